@@ -1,0 +1,48 @@
+// Vintrel: prints the make, model, date taken, size and orientation that a
+// JPEG photo's EXIF block records.
+#include <string>
+
+#include "dos.h"
+#include "exif.h"
+
+CONST_STRPTR gb_ArgTemplate = "DATEINAME/A";
+IPTR gb_Args[1];
+exif::Info exifdata;
+
+// Found by the platform's version query, which searches the program file for
+// "$VER:"; the NUL in front keeps it out of sight when read as a string.
+__attribute__((used)) CONST_STRPTR version = "\0$VER: Vintrel 1.00 (01.12.2025)";
+
+// 0: exifdata is filled; -1: the file gave no EXIF block; -2: the block was
+// rejected.
+int readExif(const char* name) {
+    const std::string block = exif::extract_exif(std::string(name));
+    if (block.empty()) return -1;
+    return exifdata.parse(block) ? 0 : -2;
+}
+
+int main() {
+    RDArgs* args = IDOS->ReadArgs(gb_ArgTemplate, gb_Args, nullptr);
+    if (!args) {
+        IDOS->Printf("FEHLER: Name der Bilddatei fehlt !\n");
+        return 0;
+    }
+    switch (readExif(reinterpret_cast<const char*>(gb_Args[0]))) {
+        case 0:
+            IDOS->Printf("Marke:  %s\n", exifdata.Make.c_str());
+            IDOS->Printf("Modell: %s\n", exifdata.Model.c_str());
+            IDOS->Printf("Datum:  %s\n", exifdata.DateTimeOriginal.c_str());
+            IDOS->Printf("Gr\xf6\xdf" "e:  %ld x %ld\n", static_cast<int32>(exifdata.PixelXDimension),
+                         static_cast<int32>(exifdata.PixelYDimension));
+            IDOS->Printf("Ausric: %ld\n", static_cast<int32>(exifdata.Orientation));
+            break;
+        case -1:
+            IDOS->Printf("FEHLER: beim Lesen der Exif Daten !\n");
+            break;
+        default:
+            IDOS->Printf("FEHLER: beim Parsen der Exif Daten !\n");
+            break;
+    }
+    IDOS->FreeArgs(args);
+    return 0;
+}

@@ -1,0 +1,7 @@
+// The interface pointers of exec and dos. The start-up sets them before main;
+// tests set them to fakes.
+#include "dos.h"
+#include "exec.h"
+
+ExecIFace* IExec = nullptr;
+DOSIFace* IDOS = nullptr;

@@ -1,0 +1,34 @@
+// What the Linux host layers share among themselves (never included by the
+// programs): the command line, the process's signal bits and the sources
+// that can set them while Wait sleeps.
+#pragma once
+
+#include "types.h"
+
+namespace host {
+
+// The command line as the start-up received it (argv[0] included).
+int Argc();
+char** Argv();
+
+// A file descriptor that Wait watches. When poll reports it readable,
+// Ready() runs and may raise signal bits. Prepare() runs before every sleep,
+// so a source whose library queues data internally (SDL, say) can deliver it
+// first.
+struct WaitSource {
+    virtual ~WaitSource() = default;
+    virtual int Fd() = 0;  // -1: nothing to poll, Prepare() only
+    virtual void Ready() = 0;
+    virtual void Prepare() {}
+};
+void AddWaitSource(WaitSource* source);
+void RemoveWaitSource(WaitSource* source);
+
+// Sets signal bits of this process; a sleeping Wait sees them at once.
+void RaiseSignals(uint32 bits);
+
+// Start-up failure: one line on stderr (what: ISO-8859-1, prefixed with the
+// program's name), then the return code 20.
+[[noreturn]] void StartupFailed(const char* what);
+
+}  // namespace host

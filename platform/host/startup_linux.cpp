@@ -1,0 +1,69 @@
+// Start-up of every program on Linux: runs before the static constructors
+// and main, as the home platform's start-up code does. It records the
+// command line, decides how the console is written and sets IDOS.
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dos.h"
+#include "host.h"
+#include "shell_dos.h"
+
+namespace host {
+
+namespace {
+int g_argc = 0;
+char** g_argv = nullptr;
+shell::ShellDOS* g_dos = nullptr;
+
+bool LocaleIsUtf8() {
+    // Only the character type matters; nothing else of the locale is used.
+    if (!std::setlocale(LC_CTYPE, "")) return false;
+    const char* codeset = nl_langinfo(CODESET);
+    bool utf8 = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    std::setlocale(LC_CTYPE, "C");
+    return utf8;
+}
+
+void CloseDos() {
+    if (IDOS == g_dos) IDOS = nullptr;
+    delete g_dos;
+    g_dos = nullptr;
+}
+
+// glibc hands argc, argv and envp to the functions of .init_array.
+__attribute__((constructor(101))) void Startup(int argc, char** argv, char**) {
+    g_argc = argc;
+    g_argv = argv;
+    shell::SetConsoleUtf8(LocaleIsUtf8());
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+    g_dos = new shell::ShellDOS(std::move(words));
+    IDOS = g_dos;
+    // Registered before any static object exists, so it runs after their
+    // destructors: what was opened first is closed last.
+    std::atexit(CloseDos);
+}
+}  // namespace
+
+int Argc() { return g_argc; }
+char** Argv() { return g_argv; }
+
+void StartupFailed(const char* what) {
+    const char* name = g_argc > 0 && g_argv[0] ? std::strrchr(g_argv[0], '/') : nullptr;
+    name = name ? name + 1 : (g_argc > 0 && g_argv[0] ? g_argv[0] : "program");
+    const std::string line = std::string(name) + ": " + what + "\n";
+    const std::string bytes = shell::ToConsole(line, shell::ConsoleIsUtf8());
+    if (::write(2, bytes.data(), bytes.size()) < 0) {
+        // Nothing more can be said.
+    }
+    _exit(RETURN_FAIL);
+}
+
+}  // namespace host

@@ -1,0 +1,112 @@
+// Console output: the programs' texts are ISO-8859-1; the console gets them
+// unchanged, or as UTF-8 when the locale's charset is UTF-8.
+#include <cstdio>
+#include <string>
+
+#include "shell_dos.h"
+
+namespace shell {
+
+namespace {
+
+bool g_utf8 = false;
+
+void AppendLatin1(std::string* out, unsigned char c, bool utf8) {
+    if (!utf8 || c < 0x80) {
+        *out += static_cast<char>(c);
+    } else {
+        *out += static_cast<char>(0xC0 | (c >> 6));
+        *out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool IsControl(unsigned long codePoint) {
+    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F);
+}
+
+// Length of the valid UTF-8 sequence at s (1 to 4), or 0; *cp gets its code
+// point. Overlong forms and surrogates are not valid.
+size_t Utf8Sequence(const unsigned char* s, size_t left, unsigned long* cp) {
+    unsigned char c = s[0];
+    size_t len;
+    unsigned long v, min;
+    if (c < 0x80) { *cp = c; return 1; }
+    if (c >= 0xC2 && c <= 0xDF) { len = 2; v = c & 0x1F; min = 0x80; }
+    else if (c >= 0xE0 && c <= 0xEF) { len = 3; v = c & 0x0F; min = 0x800; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 4; v = c & 0x07; min = 0x10000; }
+    else return 0;
+    if (left < len) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        if ((s[k] & 0xC0) != 0x80) return 0;
+        v = (v << 6) | (s[k] & 0x3F);
+    }
+    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+    *cp = v;
+    return len;
+}
+
+void AppendValue(std::string* out, const char* value, bool utf8) {
+    if (!value) value = "";
+    const auto* s = reinterpret_cast<const unsigned char*>(value);
+    size_t n = 0;
+    while (s[n]) ++n;
+    for (size_t i = 0; i < n;) {
+        unsigned long cp;
+        size_t len = utf8 ? Utf8Sequence(s + i, n - i, &cp) : 0;
+        if (len > 1) {
+            if (IsControl(cp)) *out += '?';
+            else out->append(value + i, len);
+            i += len;
+            continue;
+        }
+        unsigned char c = s[i++];
+        AppendLatin1(out, IsControl(c) ? '?' : c, utf8);
+    }
+}
+
+}  // namespace
+
+bool ConsoleIsUtf8() { return g_utf8; }
+void SetConsoleUtf8(bool utf8) { g_utf8 = utf8; }
+
+std::string ToConsole(const std::string& latin1, bool utf8) {
+    if (!utf8) return latin1;
+    std::string out;
+    out.reserve(latin1.size() + 8);
+    for (unsigned char c : latin1) AppendLatin1(&out, c, true);
+    return out;
+}
+
+std::string Format(const char* format, const IPTR* argv, bool utf8) {
+    std::string out;
+    if (!format) return out;
+    const auto* f = reinterpret_cast<const unsigned char*>(format);
+    size_t arg = 0;
+    for (size_t i = 0; f[i];) {
+        if (f[i] != '%') {
+            AppendLatin1(&out, f[i++], utf8);
+            continue;
+        }
+        if (f[i + 1] == '%') {
+            out += '%';
+            i += 2;
+        } else if (f[i + 1] == 's') {
+            AppendValue(&out, reinterpret_cast<const char*>(argv[arg++]), utf8);
+            i += 2;
+        } else if (f[i + 1] == 'l' && (f[i + 2] == 'd' || f[i + 2] == 'u')) {
+            // A 32-bit value, as the home platform passes it.
+            const uint32 bits = static_cast<uint32>(argv[arg++]);
+            char num[16];
+            if (f[i + 2] == 'd') std::snprintf(num, sizeof num, "%ld", static_cast<long>(static_cast<int32>(bits)));
+            else std::snprintf(num, sizeof num, "%lu", static_cast<unsigned long>(bits));
+            out += num;
+            i += 3;
+        } else {
+            out += '%';  // no other conversion: the text stands as written
+            ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace shell

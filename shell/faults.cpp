@@ -1,0 +1,26 @@
+// German fault texts for the platform's error codes, as PrintFault shows them.
+#include <string>
+
+#include "shell_dos.h"
+
+namespace shell {
+
+std::string FaultText(int32 code) {
+    switch (code) {
+        case ERROR_NO_FREE_STORE: return "Nicht gen\xfcgend Speicher";
+        case ERROR_BAD_TEMPLATE: return "Ung\xfcltige Schablone";
+        case ERROR_BAD_NUMBER: return "Ung\xfcltige Zahl";
+        case ERROR_REQUIRED_ARG_MISSING: return "Ben\xf6tigtes Argument fehlt";
+        case ERROR_KEY_NEEDS_ARG: return "Wert nach Schl\xfcsselwort fehlt";
+        case ERROR_TOO_MANY_ARGS: return "Falsche Anzahl von Argumenten";
+        case ERROR_UNMATCHED_QUOTES: return "Anf\xfchrungszeichen nicht geschlossen";
+        case ERROR_LINE_TOO_LONG: return "Argumentzeile ung\xfcltig oder zu lang";
+        case ERROR_OBJECT_NOT_FOUND: return "Objekt nicht gefunden";
+        case ERROR_ACTION_NOT_KNOWN: return "Aktion wird nicht unterst\xfctzt";
+        case ERROR_NO_MORE_ENTRIES: return "Keine weiteren Eintr\xe4ge";
+        case ERROR_BREAK: return "***Abbruch";
+        default: return "Fehler " + std::to_string(code);
+    }
+}
+
+}  // namespace shell

@@ -1,0 +1,96 @@
+// IDOS on Linux for what every program needs: the command line, the console
+// and error codes.
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "shell_dos.h"
+
+namespace shell {
+
+ShellDOS::ShellDOS(std::vector<std::string> words, int outFd, int inFd)
+    : words_(std::move(words)), outFd_(outFd), inFd_(inFd) {}
+
+int32 ShellDOS::Write(const std::string& latin1) { return WriteBytes(ToConsole(latin1, ConsoleIsUtf8())); }
+
+int32 ShellDOS::WriteBytes(const std::string& bytes) {
+    size_t done = 0;
+    // Straight to the descriptor, no buffer: a line is there the moment it
+    // is printed, also in a pipe or a file.
+    while (done < bytes.size()) {
+        ssize_t n = ::write(outFd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int32>(bytes.size());
+}
+
+RDArgs* ShellDOS::ReadArgs(CONST_STRPTR templ, IPTR* array, RDArgs*) {
+    std::vector<std::string> words = words_;
+    if (words.size() == 1 && words[0] == "?") {
+        // Show the template and take the arguments from one input line.
+        Write(std::string(templ ? templ : "") + ": ");
+        std::string line;
+        char c;
+        while (true) {
+            ssize_t n = ::read(inFd_, &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || c == '\n') break;
+            if (line.size() >= 4096) {
+                ioErr_ = ERROR_LINE_TOO_LONG;
+                return nullptr;
+            }
+            line += c;
+        }
+        words.clear();
+        if (!SplitLine(line, &words)) {
+            ioErr_ = ERROR_UNMATCHED_QUOTES;
+            return nullptr;
+        }
+    }
+    int32 error = 0;
+    ParsedArgs* parsed = ParseArgs(templ, words, array, &error);
+    if (!parsed) ioErr_ = error;
+    return reinterpret_cast<RDArgs*>(parsed);
+}
+
+void ShellDOS::FreeArgs(RDArgs* args) { FreeParsedArgs(reinterpret_cast<ParsedArgs*>(args)); }
+
+int32 ShellDOS::VPrintf(CONST_STRPTR format, const IPTR* argv) {
+    // Format already produces console bytes: no second conversion.
+    return WriteBytes(Format(format, argv, ConsoleIsUtf8()));
+}
+
+int32 ShellDOS::PutStr(CONST_STRPTR text) { return Write(text ? text : "") < 0 ? -1 : 0; }
+
+int32 ShellDOS::IoErr() { return ioErr_; }
+
+int32 ShellDOS::SetIoErr(int32 code) {
+    int32 old = ioErr_;
+    ioErr_ = code;
+    return old;
+}
+
+BOOL ShellDOS::PrintFault(int32 code, CONST_STRPTR header) {
+    std::string line = header ? std::string(header) + ": " : std::string();
+    Write(line + FaultText(code) + "\n");
+    ioErr_ = code;
+    return TRUE;
+}
+
+DosList* ShellDOS::LockDosList(uint32) {
+    ioErr_ = ERROR_ACTION_NOT_KNOWN;
+    return nullptr;
+}
+void ShellDOS::UnLockDosList(uint32) {}
+DosList* ShellDOS::FindDosEntry(const DosList*, CONST_STRPTR, uint32) { return nullptr; }
+DosList* ShellDOS::NextDosEntry(const DosList*, uint32) { return nullptr; }
+int32 ShellDOS::NotifyDosListChange(Process*, int32, uint32) {
+    ioErr_ = ERROR_ACTION_NOT_KNOWN;
+    return 0;
+}
+
+}  // namespace shell

@@ -1,0 +1,78 @@
+// The shell services of dos.library on Linux: argument templates over argv,
+// console output, IoErr and fault texts. Programs reach them through IDOS;
+// host layers that add more of dos.library (the DOS list) derive from
+// ShellDOS.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "dos.h"
+
+namespace shell {
+
+// One parsed command line. Owns every text and number the slots point to.
+struct ParsedArgs;
+
+// Matches the words of a command line against a template. On success the
+// slots are filled and the parse state returned; on failure null, with the
+// platform error code in *error.
+ParsedArgs* ParseArgs(const char* templ, const std::vector<std::string>& words, IPTR* array,
+                      int32* error);
+void FreeParsedArgs(ParsedArgs* args);
+
+// Splits one input line into words as the shell does: blanks separate,
+// double quotes group, *" and *N inside quotes stand for a quote and a line
+// end. False on an unmatched quote.
+bool SplitLine(const std::string& line, std::vector<std::string>* words);
+
+// Expands a Printf format (ISO-8859-1) with its slot values into the bytes
+// for the console: ISO-8859-1 unchanged, or UTF-8. Values inserted by %s are
+// written as given (under UTF-8, a value that is no valid UTF-8 is taken as
+// ISO-8859-1), with terminal control characters (C0, DEL, C1) replaced by
+// '?', so that text taken from a file cannot drive the terminal.
+std::string Format(const char* format, const IPTR* argv, bool utf8);
+
+// Converts ISO-8859-1 bytes for the console: unchanged, or as UTF-8.
+std::string ToConsole(const std::string& latin1, bool utf8);
+
+// True when the locale's charset is UTF-8 (decided once at start-up).
+bool ConsoleIsUtf8();
+void SetConsoleUtf8(bool utf8);
+
+// The German text for a platform error code.
+std::string FaultText(int32 code);
+
+class ShellDOS : public DOSIFace {
+public:
+    // words: the command line after the program name.
+    explicit ShellDOS(std::vector<std::string> words, int outFd = 1, int inFd = 0);
+
+    RDArgs* ReadArgs(CONST_STRPTR templ, IPTR* array, RDArgs* args) override;
+    void FreeArgs(RDArgs* args) override;
+    int32 VPrintf(CONST_STRPTR format, const IPTR* argv) override;
+    int32 PutStr(CONST_STRPTR text) override;
+    int32 IoErr() override;
+    int32 SetIoErr(int32 code) override;
+    BOOL PrintFault(int32 code, CONST_STRPTR header) override;
+
+    // No DOS list here: a host layer that has one overrides these.
+    DosList* LockDosList(uint32 flags) override;
+    void UnLockDosList(uint32 flags) override;
+    DosList* FindDosEntry(const DosList* after, CONST_STRPTR name, uint32 flags) override;
+    DosList* NextDosEntry(const DosList* after, uint32 flags) override;
+    int32 NotifyDosListChange(Process* process, int32 signal, uint32 reserved) override;
+
+protected:
+    // Writes ISO-8859-1 bytes to the console, converted as the locale wants.
+    int32 Write(const std::string& latin1);
+    int32 WriteBytes(const std::string& bytes);
+
+private:
+    std::vector<std::string> words_;
+    int outFd_;
+    int inFd_;
+    int32 ioErr_ = 0;
+};
+
+}  // namespace shell
