@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the decoder's fuzz target with clang (libFuzzer, ASan, UBSan) in
+# build-fuzz and runs it for the given number of seconds (default 60).
+# Exits non-zero on any finding; the input that caused it is left in
+# build-fuzz/artifacts/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+out=$root/build-fuzz
+corpus_jpegs=${CAMTOOLS_CORPUS_DIR:-$root/../shared/corpus/jpeg}
+mkdir -p "$out/seeds" "$out/corpus" "$out/artifacts"
+
+cxx=${CXX_FUZZ:-clang++}
+common=(-std=c++17 -g -I"$root/exif" -I"$root/tests/exif")
+"$cxx" "${common[@]}" -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+  "$root/fuzz/exif_fuzz.cpp" -o "$out/exif_fuzz"
+"$cxx" "${common[@]}" -O1 "$root/fuzz/make_seeds.cpp" -o "$out/make_seeds"
+
+"$out/make_seeds" "$out/seeds"
+if [ -d "$corpus_jpegs" ]; then
+  cp "$corpus_jpegs"/*.jpg "$out/seeds/" 2>/dev/null || true
+fi
+[ -f "$root/samples/sample.jpg" ] && cp "$root/samples/sample.jpg" "$out/seeds/"
+
+# New inputs go to corpus/, the seeds are read only. An APP1 segment is at
+# most 65535 bytes, so 70000 covers every layout the scan looks at.
+cd "$out"
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
+"$out/exif_fuzz" -max_total_time="$seconds" -max_len=70000 -timeout=10 \
+  -dict="$root/fuzz/exif.dict" -artifact_prefix="$out/artifacts/" -print_final_stats=1 \
+  "$out/corpus" "$out/seeds"
