@@ -99,3 +99,23 @@ std::string test_name(const ::testing::TestParamInfo<std::string>& p) {
 INSTANTIATE_TEST_SUITE_P(Photos, Corpus, ::testing::ValuesIn(corpus_photos()), test_name);
 
 }  // namespace
+
+#ifdef CAMTOOLS_SAMPLE_JPEG
+// The bundled sample photo: SOI then our APP1, the size of the real picture.
+TEST(BundledSample, DecodesToWhatItsWriterPutIn) {
+    std::ifstream in(CAMTOOLS_SAMPLE_JPEG, std::ios::binary);
+    ASSERT_TRUE(in) << CAMTOOLS_SAMPLE_JPEG;
+    ASSERT_EQ(in.get(), 0xFF);
+    ASSERT_EQ(in.get(), 0xD8);
+    ASSERT_EQ(in.get(), 0xFF);
+    ASSERT_EQ(in.get(), 0xE1) << "APP1 directly after SOI";
+    exif::Info info;
+    ASSERT_EQ(info.parse(exif::extract_exif(std::string(CAMTOOLS_SAMPLE_JPEG))), 1);
+    EXPECT_EQ(summary(info),
+              "Marke:  Kamerawerk\nModell: Kamerawerk KW-20\nDatum:  2025:11:30 14:25:36\n"
+              "Gr\xf6\xdf" "e:  320 x 240\nAusric: 1\n");
+    EXPECT_DOUBLE_EQ(info.ExposureBiasValue, -1.0 / 3.0);
+    EXPECT_DOUBLE_EQ(info.Geolocation.Latitude, 52.52);
+    EXPECT_DOUBLE_EQ(info.Geolocation.Longitude, 13.41);
+}
+#endif
