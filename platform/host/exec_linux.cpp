@@ -52,7 +52,9 @@ private:
 
 uint32 g_signals = 0;
 uint32 g_allocated = kSystemSignals;
-std::vector<WaitSource*> g_sources;
+// Constructed before the start-up below registers the break source: left to
+// the default order it would be constructed after it and lose that entry.
+__attribute__((init_priority(101))) std::vector<WaitSource*> g_sources;
 
 class HostExec : public ExecIFace {
 public:
