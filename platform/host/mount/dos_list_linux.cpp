@@ -1,0 +1,84 @@
+#include "dos_list_linux.h"
+
+#include <libmount.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <set>
+
+namespace host {
+
+namespace {
+
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool TypeWanted(int32 type, uint32 flags) {
+    switch (type) {
+        case DLT_DEVICE: return flags & LDF_DEVICES;
+        case DLT_VOLUME: return flags & LDF_VOLUMES;
+        default: return flags & LDF_ASSIGNS;
+    }
+}
+
+std::string LastComponent(const char* path) {
+    std::string p(path ? path : "");
+    while (!p.empty() && p.back() == '/') p.pop_back();
+    return p.substr(p.rfind('/') + 1);  // npos + 1 == 0: no slash at all
+}
+
+}  // namespace
+
+bool StatIsBlockDevice(const char* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+bool DosNameMatches(const char* entryName, const char* searched) {
+    size_t n = std::strlen(searched);
+    if (n > 0 && searched[n - 1] == ':') --n;
+    if (std::strlen(entryName) != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (FoldAscii(entryName[i]) != FoldAscii(searched[i])) return false;
+    return true;
+}
+
+std::string VolumeName(const char* mountPoint) { return LastComponent(mountPoint); }
+
+DosListSnapshot::DosListSnapshot(libmnt_table* table, IsBlockDevice isBlock) {
+    head_.dol_Type = -1;  // no entry type: the token is never a match
+    head_.dol_Name = "";
+    libmnt_iter* it = table ? mnt_new_iter(MNT_ITER_FORWARD) : nullptr;
+    libmnt_fs* fs = nullptr;
+    std::set<std::string> devices;  // a device mounted twice is still one entry
+    while (it && mnt_table_next_fs(table, it, &fs) == 0) {
+        const char* src = mnt_fs_get_srcpath(fs);
+        if (src && src[0] == '/' && !mnt_fs_is_pseudofs(fs) && !mnt_fs_is_netfs(fs) &&
+            devices.insert(src).second && isBlock(src))
+            entries_.push_back({{nullptr, DLT_DEVICE, nullptr}, LastComponent(src)});
+        std::string volume = VolumeName(mnt_fs_get_target(fs));
+        if (!volume.empty()) entries_.push_back({{nullptr, DLT_VOLUME, nullptr}, volume});
+    }
+    mnt_free_iter(it);
+    // Linked only now: until the vector stops growing, nodes and names move.
+    DosList* prev = &head_;
+    for (Entry& e : entries_) {
+        e.node.dol_Name = e.name.c_str();
+        prev->dol_Next = &e.node;
+        prev = &e.node;
+    }
+}
+
+DosList* DosListSnapshot::Next(const DosList* after, uint32 flags) const {
+    for (DosList* d = after ? after->dol_Next : nullptr; d; d = d->dol_Next)
+        if (TypeWanted(d->dol_Type, flags)) return d;
+    return nullptr;
+}
+
+DosList* DosListSnapshot::Find(const DosList* after, const char* name, uint32 flags) const {
+    if (!name) return nullptr;
+    for (DosList* d = Next(after, flags); d; d = Next(d, flags))
+        if (DosNameMatches(d->dol_Name, name)) return d;
+    return nullptr;
+}
+
+}  // namespace host

@@ -1,0 +1,150 @@
+// IDOS with a DOS list: the shell's services plus the mount table as the
+// list of volumes and a libmount monitor as its change notification.
+//
+// LockDosList reads the mount table afresh and UnLockDosList drops that
+// reading, so the list cannot change while it is locked. A change of the
+// kernel's mount table wakes Wait through the monitor's descriptor and sets
+// the requested signal; the wake-up only says "look again", the truth is the
+// next reading.
+#include <libmount.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dos_list_linux.h"
+#include "host.h"
+#include "shell_dos.h"
+
+namespace host {
+
+namespace {
+
+int32 PlatformError(int err) {
+    switch (err) {
+        case ENOMEM:
+        case EMFILE:
+        case ENFILE: return ERROR_NO_FREE_STORE;
+        case ENOENT: return ERROR_OBJECT_NOT_FOUND;  // no /proc: no mount table to watch
+        default: return ERROR_ACTION_NOT_KNOWN;
+    }
+}
+
+class MountMonitor : public WaitSource {
+public:
+    ~MountMonitor() override { mnt_unref_monitor(monitor_); }
+
+    // 0, or a negative errno.
+    int Start() {
+        monitor_ = mnt_new_monitor();
+        if (!monitor_) return -ENOMEM;
+        int rc = mnt_monitor_enable_kernel(monitor_, 1);
+        if (rc < 0) return rc;
+        fd_ = mnt_monitor_get_fd(monitor_);
+        return fd_ < 0 ? fd_ : 0;
+    }
+    void SetSignals(uint32 bits) { bits_ = bits; }
+
+    int Fd() override { return fd_; }
+    void Ready() override { Drain(); }
+    // Also before every sleep: a change that came while the program was busy
+    // must be seen together with a break that came after it, so that the
+    // pass for it still runs before the program ends.
+    void Prepare() override { Drain(); }
+
+private:
+    void Drain() {
+        bool changed = false;
+        while (mnt_monitor_next_change(monitor_, nullptr, nullptr) == 0) changed = true;
+        if (changed) RaiseSignals(bits_);
+    }
+
+    libmnt_monitor* monitor_ = nullptr;
+    int fd_ = -1;
+    uint32 bits_ = 0;
+};
+
+std::unique_ptr<DosListSnapshot> ReadMountTable() {
+    libmnt_table* table = mnt_new_table();
+    // An unreadable table is an empty list: no volume is there to be found.
+    if (table && mnt_table_parse_file(table, "/proc/self/mountinfo") != 0) mnt_reset_table(table);
+    auto snapshot = std::make_unique<DosListSnapshot>(table);
+    mnt_unref_table(table);
+    return snapshot;
+}
+
+class MountDOS : public shell::ShellDOS {
+public:
+    using ShellDOS::ShellDOS;
+    ~MountDOS() override { StopMonitor(); }
+
+    DosList* LockDosList(uint32) override {
+        if (locks_++ == 0) snapshot_ = ReadMountTable();
+        return snapshot_->Head();
+    }
+    void UnLockDosList(uint32) override {
+        if (locks_ > 0 && --locks_ == 0) snapshot_.reset();
+    }
+    DosList* FindDosEntry(const DosList* after, CONST_STRPTR name, uint32 flags) override {
+        return snapshot_ ? snapshot_->Find(after, name, flags) : nullptr;
+    }
+    DosList* NextDosEntry(const DosList* after, uint32 flags) override {
+        return snapshot_ ? snapshot_->Next(after, flags) : nullptr;
+    }
+
+    int32 NotifyDosListChange(Process*, int32 signal, uint32) override {
+        if (signal < 0) {
+            StopMonitor();
+            return 1;
+        }
+        if (signal > 31) {
+            SetIoErr(ERROR_BAD_NUMBER);
+            return 0;
+        }
+        if (!monitor_) {
+            auto monitor = std::make_unique<MountMonitor>();
+            if (int rc = monitor->Start(); rc < 0) {
+                SetIoErr(PlatformError(-rc));
+                return 0;
+            }
+            monitor_ = std::move(monitor);
+            AddWaitSource(monitor_.get());
+        }
+        monitor_->SetSignals(1u << signal);
+        return 1;
+    }
+
+private:
+    void StopMonitor() {
+        if (monitor_) RemoveWaitSource(monitor_.get());
+        monitor_.reset();
+    }
+
+    int locks_ = 0;
+    std::unique_ptr<DosListSnapshot> snapshot_;
+    std::unique_ptr<MountMonitor> monitor_;
+};
+
+MountDOS* g_mountDos = nullptr;
+
+void CloseMountDos() {
+    if (IDOS == g_mountDos) IDOS = nullptr;
+    delete g_mountDos;
+    g_mountDos = nullptr;
+}
+
+// After the base start-up (101), which records the command line and sets the
+// shell's IDOS, and exec (102), whose Wait the monitor joins.
+__attribute__((constructor(103))) void StartMountDos() {
+    std::vector<std::string> words;
+    for (int i = 1; i < Argc(); ++i) words.emplace_back(Argv()[i]);
+    g_mountDos = new MountDOS(std::move(words));
+    IDOS = g_mountDos;
+    std::atexit(CloseMountDos);
+}
+
+}  // namespace
+
+}  // namespace host
