@@ -52,9 +52,12 @@ private:
 
 uint32 g_signals = 0;
 uint32 g_allocated = kSystemSignals;
-// Constructed before the start-up below registers the break source: left to
-// the default order it would be constructed after it and lose that entry.
-__attribute__((init_priority(101))) std::vector<WaitSource*> g_sources;
+// Reached through a function: the start-up runs before ordinary static
+// initialisation, which would otherwise empty the list again.
+std::vector<WaitSource*>& Sources() {
+    static std::vector<WaitSource*> sources;
+    return sources;
+}
 
 class HostExec : public ExecIFace {
 public:
@@ -63,7 +66,7 @@ public:
         std::vector<WaitSource*> polled;
         for (;;) {
             // A copy: a source may add or remove sources while it runs.
-            std::vector<WaitSource*> sources = g_sources;
+            std::vector<WaitSource*> sources = Sources();
             for (WaitSource* s : sources) s->Prepare();
             if (uint32 got = g_signals & signalSet) {
                 g_signals &= ~got;
@@ -80,13 +83,13 @@ public:
             int n = poll(fds.data(), fds.size(), -1);
             if (n < 0 && errno != EINTR) std::abort();  // no way to keep the promise to sleep
             for (size_t i = 0; n > 0 && i < fds.size(); ++i)
-                if (fds[i].revents && std::find(g_sources.begin(), g_sources.end(), polled[i]) != g_sources.end())
+                if (fds[i].revents && std::find(Sources().begin(), Sources().end(), polled[i]) != Sources().end())
                     polled[i]->Ready();
         }
     }
 
     uint32 SetSignal(uint32 newSignals, uint32 signalSet) override {
-        for (WaitSource* s : std::vector<WaitSource*>(g_sources)) s->Prepare();
+        for (WaitSource* s : std::vector<WaitSource*>(Sources())) s->Prepare();
         uint32 old = g_signals;
         g_signals = (g_signals & ~signalSet) | (newSignals & signalSet);
         return old;
@@ -153,10 +156,11 @@ __attribute__((constructor(102))) void StartExec() {
 
 }  // namespace
 
-void AddWaitSource(WaitSource* source) { g_sources.push_back(source); }
+void AddWaitSource(WaitSource* source) { Sources().push_back(source); }
 
 void RemoveWaitSource(WaitSource* source) {
-    g_sources.erase(std::remove(g_sources.begin(), g_sources.end(), source), g_sources.end());
+    std::vector<WaitSource*>& sources = Sources();
+    sources.erase(std::remove(sources.begin(), sources.end(), source), sources.end());
 }
 
 void RaiseSignals(uint32 bits) { g_signals |= bits; }

@@ -1,0 +1,61 @@
+// Printf formatting and the console's character set.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shell_dos.h"
+
+namespace {
+
+std::string Fmt(const char* format, std::initializer_list<IPTR> values, bool utf8 = false) {
+    std::vector<IPTR> argv(values);
+    argv.push_back(0);
+    return shell::Format(format, argv.data(), utf8);
+}
+
+IPTR S(const char* s) { return ToIPTR(s); }
+
+TEST(Format, Conversions) {
+    EXPECT_EQ(Fmt("Marke:  %s\n", {S("Canon")}), "Marke:  Canon\n");
+    EXPECT_EQ(Fmt("%ld x %ld", {ToIPTR(3648), ToIPTR(2736)}), "3648 x 2736");
+    EXPECT_EQ(Fmt("%ld", {ToIPTR(-1)}), "-1");
+    EXPECT_EQ(Fmt("%ld", {ToIPTR(0xFFFFFFFFu)}), "-1") << "%ld is a signed 32-bit value";
+    EXPECT_EQ(Fmt("%lu", {ToIPTR(0xFFFFFFFFu)}), "4294967295");
+    EXPECT_EQ(Fmt("100%% %q", {}), "100% %q");
+    EXPECT_EQ(Fmt("<%s>", {S("")}), "<>");
+}
+
+TEST(Format, ValuesCannotDriveTheTerminal) {
+    // An escape sequence that would retitle the terminal, a bell, a newline,
+    // DEL and the C1 control CSI, as a crafted photo could carry them.
+    const char* hostile = "Cam\x1b]0;owned\x07\n\x7f\x9b" "2J";
+    EXPECT_EQ(Fmt("%s|", {S(hostile)}), "Cam?]0;owned????2J|");
+    // The program's own format text is not touched.
+    EXPECT_EQ(Fmt("\t%s\n", {S("a")}), "\ta\n");
+}
+
+TEST(Format, Utf8Console) {
+    // Format text is ISO-8859-1 and becomes UTF-8.
+    EXPECT_EQ(Fmt("Gr\xf6\xdf" "e", {}, true), "Gr\xc3\xb6\xc3\x9f" "e");
+    // A value in UTF-8 (a file name typed in a UTF-8 shell) stays as it is.
+    EXPECT_EQ(Fmt("%s", {S("R\xc3\xb8m\xc3\xb8.jpg")}, true), "R\xc3\xb8m\xc3\xb8.jpg");
+    // A value that is no UTF-8 is taken as ISO-8859-1.
+    EXPECT_EQ(Fmt("%s", {S("R\xf8m\xf8")}, true), "R\xc3\xb8m\xc3\xb8");
+    // C1 controls in either spelling are replaced, as are overlong forms.
+    EXPECT_EQ(Fmt("%s", {S("a\xc2\x9b" "b\x9b" "c")}, true), "a?b?c");
+    EXPECT_EQ(Fmt("%s", {S("\xc0\x80")}, true), "\xc3\x80?");
+    // Under ISO-8859-1 a UTF-8 value is written byte for byte, control bytes aside.
+    EXPECT_EQ(Fmt("%s", {S("R\xc3\xb8m")}, false), "R\xc3\xb8m");
+}
+
+TEST(ToConsole, Latin1ToUtf8) {
+    EXPECT_EQ(shell::ToConsole("\xd6" "ffnen \xfc\xe4", true), "\xc3\x96" "ffnen \xc3\xbc\xc3\xa4");
+    EXPECT_EQ(shell::ToConsole("\xd6" "ffnen", false), "\xd6" "ffnen");
+}
+
+TEST(FaultText, KnownAndUnknownCodes) {
+    EXPECT_EQ(shell::FaultText(ERROR_REQUIRED_ARG_MISSING), "Ben\xf6tigtes Argument fehlt");
+    EXPECT_EQ(shell::FaultText(4711), "Fehler 4711");
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// The Linux exec: break signals become signal bits that wake Wait, and
+// message ports queue in order.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "exec.h"
+#include "host.h"
+
+namespace {
+
+TEST(HostExec, BreakSignalsBecomeSignalBits) {
+    ASSERT_NE(IExec, nullptr) << "the start-up sets IExec";
+    struct {
+        int sig;
+        uint32 bit;
+    } cases[] = {{SIGINT, SIGBREAKF_CTRL_C}, {SIGTERM, SIGBREAKF_CTRL_C},
+                 {SIGHUP, SIGBREAKF_CTRL_C}, {SIGUSR1, SIGBREAKF_CTRL_F}};
+    for (const auto& c : cases) {
+        // Sent before Wait: it stays pending and the program survives it.
+        ASSERT_EQ(kill(getpid(), c.sig), 0);
+        EXPECT_EQ(IExec->Wait(SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F), c.bit) << c.sig;
+    }
+}
+
+TEST(HostExec, WaitReturnsOnlyWantedSignalsAndKeepsTheRest) {
+    ASSERT_EQ(kill(getpid(), SIGUSR1), 0);
+    ASSERT_EQ(kill(getpid(), SIGINT), 0);
+    EXPECT_EQ(IExec->Wait(SIGBREAKF_CTRL_C), SIGBREAKF_CTRL_C);
+    EXPECT_EQ(IExec->SetSignal(0, 0) & SIGBREAKF_CTRL_F, SIGBREAKF_CTRL_F) << "Ctrl-F still pending";
+    EXPECT_EQ(IExec->Wait(SIGBREAKF_CTRL_F), SIGBREAKF_CTRL_F);
+}
+
+TEST(HostExec, SleepsUntilASignalComesFromOutside) {
+    pid_t parent = getpid();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        usleep(100 * 1000);
+        kill(parent, SIGTERM);
+        _exit(0);
+    }
+    EXPECT_EQ(IExec->Wait(SIGBREAKF_CTRL_C), SIGBREAKF_CTRL_C);
+}
+
+TEST(HostExec, MessagePortsQueueInOrderAndSignal) {
+    int8 bit = IExec->AllocSignal(-1);
+    ASSERT_GE(bit, 16);
+    MsgPort port{static_cast<uint8>(bit), nullptr, nullptr};
+    MsgPort reply{static_cast<uint8>(IExec->AllocSignal(-1)), nullptr, nullptr};
+    Message a{}, b{};
+    a.mn_ReplyPort = &reply;
+    IExec->PutMsg(&port, &a);
+    IExec->PutMsg(&port, &b);
+    EXPECT_EQ(IExec->Wait(1u << bit), 1u << bit);
+    EXPECT_EQ(IExec->GetMsg(&port), &a);
+    IExec->ReplyMsg(&a);
+    EXPECT_EQ(IExec->GetMsg(&port), &b);
+    EXPECT_EQ(IExec->GetMsg(&port), nullptr);
+    EXPECT_EQ(IExec->GetMsg(&reply), &a) << "the reply goes back to the sender's port";
+    IExec->ReplyMsg(&b);  // no reply port: nothing to do
+    IExec->FreeSignal(bit);
+    IExec->FreeSignal(static_cast<int8>(reply.mp_SigBit));
+}
+
+}  // namespace
