@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "exif.h"
@@ -19,6 +21,15 @@ const std::string kMinimalLittle = fixture::bytes(
     {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0});
 const std::string kMinimalBig = fixture::bytes(
     {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 0x2A, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0});
+
+// Parses from a heap buffer of exactly the block's size, so that a read one
+// byte past the block is a heap overflow the sanitizer build reports (a
+// std::string keeps a terminator behind its last byte).
+int parse_exact(exif::Info& info, const std::string& block) {
+    std::unique_ptr<unsigned char[]> copy(new unsigned char[block.size() + (block.empty() ? 1 : 0)]);
+    std::memcpy(copy.get(), block.data(), block.size());
+    return info.parse(copy.get(), static_cast<unsigned int>(block.size()));
+}
 
 std::string with_byte(std::string s, std::size_t at, int v) {
     s[at] = static_cast<char>(v);
@@ -65,7 +76,7 @@ TEST(InfoHeader, AcceptsOnlyTheExifIdentifierAndATiffHeader) {
     for (const HeaderCase& c : cases) {
         exif::Info info;
         info.ByteOrder = exif::Big;
-        EXPECT_EQ(info.parse(c.block), c.result) << c.what;
+        EXPECT_EQ(parse_exact(info, c.block), c.result) << c.what;
         EXPECT_EQ(info.ByteOrder, c.order_after) << c.what;
     }
 }
@@ -299,7 +310,7 @@ TEST(InfoBounds, ExifPointerNearTheEndOfTheBlock) {
     };
     for (const auto& c : cases) {
         exif::Info i;
-        EXPECT_EQ(i.parse(with_exif_pointer(c.field)), c.result) << c.what;
+        EXPECT_EQ(parse_exact(i, with_exif_pointer(c.field)), c.result) << c.what;
         EXPECT_EQ(i.Make, std::string("Kamerawerk\0", 11)) << c.what;
     }
 }
@@ -312,7 +323,7 @@ TEST(InfoBounds, GpsPointerNearTheEndEndsTheWalkWithSuccess) {
         i.Geolocation.Latitude = 5.0;
         i.Geolocation.AltitudeRef = 1;
         i.Geolocation.Altitude = 7.0;
-        EXPECT_EQ(i.parse(with_exif_pointer(field, 0x8825)), 1) << field;
+        EXPECT_EQ(parse_exact(i, with_exif_pointer(field, 0x8825)), 1) << field;
         EXPECT_EQ(i.Geolocation.Latitude, 5.0) << "no sign rule without a GPS walk";
         EXPECT_EQ(i.Geolocation.Altitude, 7.0);
     }
@@ -516,8 +527,7 @@ TEST(InfoParse, StringOverloadUsesTheLengthNotATerminator) {
     // its end (the sanitizer builds check the "without").
     for (std::size_t n = 0; n < block.size(); ++n) {
         exif::Info p;
-        const std::string prefix = block.substr(0, n);
-        const int r = p.parse(prefix);
+        const int r = parse_exact(p, block.substr(0, n));
         EXPECT_TRUE(r == 0 || r == 1);
     }
 }
