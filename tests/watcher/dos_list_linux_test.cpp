@@ -1,0 +1,140 @@
+// The DOS list that the Linux host builds from a mount table, fed with
+// captured tables as text.
+#include <gtest/gtest.h>
+#include <libmount.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dos_list_linux.h"
+
+namespace {
+
+// Devices of the captured tables need not exist here: /dev/sd* and
+// /dev/mapper/* count as block devices.
+bool CapturedBlockDevice(const char* path) {
+    return std::strncmp(path, "/dev/sd", 7) == 0 || std::strncmp(path, "/dev/mapper/", 12) == 0;
+}
+
+class Snapshot {
+public:
+    explicit Snapshot(const std::string& text) {
+        table_ = mnt_new_table();
+        FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+        EXPECT_EQ(mnt_table_parse_stream(table_, f, "captured"), 0);
+        std::fclose(f);
+        list_ = new host::DosListSnapshot(table_, CapturedBlockDevice);
+    }
+    ~Snapshot() {
+        delete list_;
+        mnt_unref_table(table_);
+    }
+    host::DosListSnapshot& operator*() { return *list_; }
+    host::DosListSnapshot* operator->() { return list_; }
+
+    // "V:name" / "D:name" for every entry of the types in flags, in order.
+    std::vector<std::string> Walk(uint32 flags) {
+        std::vector<std::string> out;
+        for (DosList* d = list_->Next(list_->Head(), flags); d; d = list_->Next(d, flags))
+            out.push_back((d->dol_Type == DLT_VOLUME ? "V:" : "D:") + std::string(d->dol_Name));
+        return out;
+    }
+    int Count(const char* name, uint32 flags) {
+        int n = 0;
+        for (DosList* d = list_->Find(list_->Head(), name, flags); d; d = list_->Find(d, name, flags)) ++n;
+        return n;
+    }
+
+private:
+    libmnt_table* table_ = nullptr;
+    host::DosListSnapshot* list_ = nullptr;
+};
+
+// A desktop with a camera card mounted under its label, the label taken from
+// the card with its blank escaped, and the same card seen twice.
+const char* kDesktop =
+    "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+    "23 22 0:21 / /proc rw,nosuid shared:12 - proc proc rw\n"
+    "24 22 0:5 / /dev rw,nosuid shared:2 - devtmpfs udev rw\n"
+    "25 22 0:30 / /run/user/1000 rw,nosuid shared:3 - tmpfs tmpfs rw\n"
+    "40 22 8:17 / /media/anna/EOS\\040DIGITAL rw,nosuid shared:40 - vfat /dev/sdb1 rw\n"
+    "41 22 8:17 / /mnt/backup/EOS\\040DIGITAL rw shared:41 - vfat /dev/sdb1 rw\n"
+    "42 22 0:44 / /mnt/sdb1 rw shared:42 - tmpfs tmpfs rw\n"
+    "43 22 254:0 / /home rw shared:43 - ext4 /dev/mapper/vg-home rw\n";
+
+TEST(DosListLinux, VolumesAreNamedByTheLastComponentOfTheMountPoint) {
+    Snapshot s(kDesktop);
+    EXPECT_EQ(s.Walk(LDF_VOLUMES),
+              (std::vector<std::string>{"V:proc", "V:dev", "V:1000", "V:EOS DIGITAL", "V:EOS DIGITAL",
+                                        "V:sdb1", "V:home"}))
+        << "the root has no name, escapes are decoded";
+    EXPECT_EQ(s.Walk(LDF_DEVICES), (std::vector<std::string>{"D:sda2", "D:sdb1", "D:vg-home"}))
+        << "one device per block device, however often it is mounted";
+    EXPECT_EQ(s.Walk(LDF_ASSIGNS), std::vector<std::string>{});
+    EXPECT_EQ(s.Walk(LDF_ALL).size(), 10u);
+}
+
+TEST(DosListLinux, FindMatchesOnlyEntriesOfTheWantedTypes) {
+    Snapshot s(kDesktop);
+    struct Row {
+        const char* name;
+        uint32 flags;
+        int hits;
+    } rows[] = {
+        {"EOS DIGITAL", LDF_VOLUMES, 2},  // same-named volumes are two entries
+        {"sdb1", LDF_VOLUMES, 1},         // the tmpfs on /mnt/sdb1 only
+        {"sdb1", LDF_DEVICES, 1},
+        {"sdb1", LDF_DEVICES | LDF_VOLUMES, 2},
+        {"sda2", LDF_VOLUMES, 0},
+        {"tmpfs", LDF_DEVICES, 0},  // no block device, no device entry
+        {"udev", LDF_DEVICES, 0},
+        {"", LDF_ALL, 0},  // the root has no name to be found by
+        {"/", LDF_ALL, 0},
+    };
+    for (const Row& r : rows) EXPECT_EQ(s.Count(r.name, r.flags), r.hits) << r.name << " " << r.flags;
+    EXPECT_EQ(s->Find(s->Head(), nullptr, LDF_ALL), nullptr);
+    EXPECT_EQ(s->Next(nullptr, LDF_ALL), nullptr);
+}
+
+TEST(DosListLinux, NamesCompareAsThePlatformComparesThem) {
+    struct Row {
+        const char* entry;
+        const char* searched;
+        bool match;
+    } rows[] = {
+        {"EOS_DIGITAL", "EOS_DIGITAL", true},
+        {"EOS_DIGITAL", "eos_digital", true},
+        {"EOS_DIGITAL", "Eos_Digital:", true},
+        {"EOS_DIGITAL", "EOS_DIGITAL::", false},  // one colon ends a volume name, not two
+        {"EOS_DIGITAL:", "EOS_DIGITAL:", false},
+        {"EOS_DIGITAL:", "EOS_DIGITAL::", true},
+        {"EOS_DIGITAL", ":EOS_DIGITAL", false},
+        {"EOS_DIGITAL", "EOS_DIGITA", false},
+        {"EOS_DIGITA", "EOS_DIGITAL", false},
+        {"", ":", true},
+        {"K\xc3\x84MERA", "k\xc3\xa4mera", false},  // ASCII letters only
+        {"KAMERA[1]", "kamera{1}", false},          // no folding beyond letters
+    };
+    for (const Row& r : rows) EXPECT_EQ(host::DosNameMatches(r.entry, r.searched), r.match) << r.entry << " / " << r.searched;
+}
+
+TEST(DosListLinux, MountTablesInFstabFormatAndOddMountPoints) {
+    Snapshot s(
+        "/dev/sdc1 /media/cam/ vfat defaults 0 0\n"
+        "LABEL=CARD /media/card vfat defaults 0 0\n"
+        "tmpfs /mnt/with\\011tab tmpfs defaults 0 0\n"
+        "tmpfs relative tmpfs defaults 0 0\n");
+    EXPECT_EQ(s.Walk(LDF_ALL),
+              (std::vector<std::string>{"D:sdc1", "V:cam", "V:card", "V:with\ttab", "V:relative"}));
+}
+
+TEST(DosListLinux, NoTableIsAnEmptyList) {
+    host::DosListSnapshot empty(nullptr);
+    EXPECT_EQ(empty.Next(empty.Head(), LDF_ALL), nullptr);
+    EXPECT_EQ(empty.Find(empty.Head(), "CAM", LDF_ALL), nullptr);
+    EXPECT_EQ(empty.Head()->dol_Next, nullptr);
+}
+
+}  // namespace
