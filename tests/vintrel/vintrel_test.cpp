@@ -1,0 +1,168 @@
+// Vintrel run from the shell: exact console bytes and return codes.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "run_program.h"
+
+namespace {
+
+const std::string kLatin1[] = {"LC_ALL=C"};
+
+std::string WriteFile(const std::string& name, const std::string& bytes) {
+    const std::string path = testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// A photo as a camera writes it: SOI, APP1 with the block, then a little of
+// what follows in a real file.
+std::string Photo(const fixture::Tiff& t) {
+    return fixture::soi() + fixture::segment(0xE1, t.exif_block()) +
+           fixture::bytes({0xFF, 0xDB, 0x00, 0x04, 0x00, 0x00}) + fixture::eoi();
+}
+
+fixture::Tiff Camera(exif::Endian e = exif::Big) {
+    fixture::Tiff t(e);
+    t.ascii(fixture::IFD0, 0x010F, "Kamerawerk")
+        .ascii(fixture::IFD0, 0x0110, "KW 100")
+        .shorts(fixture::IFD0, 0x0112, {6})
+        .ascii(fixture::EXIF, 0x9003, "2025:11:29 14:03:07")
+        .longs(fixture::EXIF, 0xA002, {4000})
+        .longs(fixture::EXIF, 0xA003, {3000});
+    return t;
+}
+
+const char* kSummary =
+    "Marke:  Kamerawerk\n"
+    "Modell: KW 100\n"
+    "Datum:  2025:11:29 14:03:07\n"
+    "Gr\xf6\xdf" "e:  4000 x 3000\n"
+    "Ausric: 6\n";
+const char* kNoName = "FEHLER: Name der Bilddatei fehlt !\n";
+const char* kRead = "FEHLER: beim Lesen der Exif Daten !\n";
+const char* kParse = "FEHLER: beim Parsen der Exif Daten !\n";
+
+struct Case {
+    const char* what;
+    std::vector<std::string> args;  // "@" stands for the file the case writes
+    std::string file;
+    std::string out;
+};
+
+std::vector<Case> Cases() {
+    fixture::Tiff noMake(exif::Little);
+    noMake.ascii(fixture::IFD0, 0x0110, "KW 100").shorts(fixture::EXIF, 0xA002, {640});
+    fixture::Tiff noExif(exif::Big);
+    noExif.ascii(fixture::IFD0, 0x010F, "Kamerawerk").ascii(fixture::IFD0, 0x0110, "KW 100");
+    fixture::Tiff shortDims = Camera(exif::Little);
+    shortDims.shorts(fixture::EXIF, 0xA002, {4000}).shorts(fixture::EXIF, 0xA003, {3000});
+    fixture::Tiff hostile(exif::Big);
+    hostile.ascii(fixture::IFD0, 0x010F, "Evil\x1b]0;pwned\x07\x1b[2J")
+        .ascii(fixture::IFD0, 0x0110, "M\x9b" "1m")
+        .ascii(fixture::EXIF, 0x9003, "2025\n:11");
+    const std::string xmp = "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') + "<x:xmpmeta/>";
+
+    return {
+        {"no argument", {}, "", kNoName},
+        {"two names", {"a.jpg", "b.jpg"}, "", kNoName},
+        {"a missing file", {"/nonexistent/foto.jpg"}, "", kRead},
+        {"the summary", {"@"}, Photo(Camera()), kSummary},
+        {"the keyword form", {"DATEINAME=@"}, Photo(Camera()), kSummary},
+        {"a little-endian block", {"@"}, Photo(Camera(exif::Little)), kSummary},
+        {"after a JFIF APP0", {"@"},
+         fixture::soi() + fixture::jfif_app0() + fixture::segment(0xE1, Camera().exif_block()), kSummary},
+        {"16-bit dimensions print as 32-bit ones", {"@"}, Photo(shortDims), kSummary},
+        {"an APP2 before the APP1", {"@"},
+         fixture::soi() + fixture::segment(0xE2, "ICC_PROFILE") + fixture::segment(0xE1, Camera().exif_block()),
+         kRead},
+        {"an XMP APP1", {"@"}, fixture::soi() + fixture::segment(0xE1, xmp), kParse},
+        {"a text file", {"@"}, "Dies ist kein Foto.\n", kRead},
+        {"an empty file", {"@"}, "", kRead},
+        {"no Make", {"@"}, Photo(noMake),
+         "Marke:  \nModell: KW 100\nDatum:  \nGr\xf6\xdf" "e:  640 x 0\nAusric: 0\n"},
+        {"no Exif sub-IFD", {"@"}, Photo(noExif),
+         "Marke:  Kamerawerk\nModell: KW 100\nDatum:  \nGr\xf6\xdf" "e:  0 x 0\nAusric: 0\n"},
+        {"control characters from the file", {"@"}, Photo(hostile),
+         "Marke:  Evil?]0;pwned??[2J\nModell: M?1m\nDatum:  2025?:11\nGr\xf6\xdf" "e:  0 x 0\nAusric: 0\n"},
+    };
+}
+
+TEST(Vintrel, PrintsExactlyWhatTheUserSees) {
+    int n = 0;
+    for (const Case& c : Cases()) {
+        std::vector<std::string> args = c.args;
+        const std::string path = WriteFile("vintrel_case" + std::to_string(n++) + ".jpg", c.file);
+        for (std::string& a : args) {
+            size_t at = a.find('@');
+            if (at != std::string::npos) a.replace(at, 1, path);
+        }
+        e2e::Result r = e2e::Run(VINTREL_PATH, args, {"LC_ALL=C"});
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.code, 0) << c.what;
+    }
+}
+
+TEST(Vintrel, QuestionMarkShowsTheTemplateAndReadsTheName) {
+    const std::string path = WriteFile("vintrel_query.jpg", Photo(Camera()));
+    e2e::Result r = e2e::Run(VINTREL_PATH, {"?"}, {"LC_ALL=C"}, "\"" + path + "\"\n");
+    EXPECT_EQ(r.out, std::string("DATEINAME/A: ") + kSummary);
+    EXPECT_EQ(r.code, 0);
+    r = e2e::Run(VINTREL_PATH, {"?"}, {"LC_ALL=C"}, "\n");
+    EXPECT_EQ(r.out, std::string("DATEINAME/A: ") + kNoName);
+}
+
+TEST(Vintrel, WritesUtf8UnderAUtf8Locale) {
+    const std::string path = WriteFile("vintrel_utf8.jpg", Photo(Camera()));
+    e2e::Result r = e2e::Run(VINTREL_PATH, {path}, {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.out,
+              "Marke:  Kamerawerk\nModell: KW 100\nDatum:  2025:11:29 14:03:07\n"
+              "Gr\xc3\xb6\xc3\x9f" "e:  4000 x 3000\nAusric: 6\n");
+    fixture::Tiff latin1(exif::Big);
+    latin1.ascii(fixture::IFD0, 0x010F, "K\xf6nig\x9b");  // ISO-8859-1 text in the file
+    r = e2e::Run(VINTREL_PATH, {WriteFile("vintrel_latin1.jpg", Photo(latin1))}, {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "Marke:  K\xc3\xb6nig?\n");
+}
+
+TEST(Vintrel, CarriesItsVersionTagAfterANulByte) {
+    const std::string binary = ReadFile(VINTREL_PATH);
+    static const char kTag[] = "\0$VER: Vintrel 1.00 (01.12.2025)";
+    const std::string tag(kTag, sizeof kTag);  // the NUL in front and the one that ends it
+    EXPECT_NE(binary.find(tag), std::string::npos);
+}
+
+// Every photo of the real corpus prints exactly its recorded output.
+TEST(Vintrel, CorpusConformance) {
+    DIR* dir = opendir(CORPUS_DIR);
+    if (!dir) GTEST_SKIP() << "no photo corpus at " CORPUS_DIR ": conformance not checked";
+    std::vector<std::string> photos;
+    while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0) photos.push_back(name);
+    }
+    closedir(dir);
+    std::sort(photos.begin(), photos.end());
+    ASSERT_FALSE(photos.empty()) << "the corpus at " CORPUS_DIR " holds no photo";
+    for (const std::string& name : photos) {
+        const std::string base = std::string(CORPUS_DIR) + "/" + name.substr(0, name.size() - 4);
+        e2e::Result r = e2e::Run(VINTREL_PATH, {base + ".jpg"}, {"LC_ALL=C"});
+        EXPECT_EQ(r.out, ReadFile(base + ".expected")) << name;
+        EXPECT_EQ(r.code, 0) << name;
+    }
+}
+
+}  // namespace
