@@ -1,0 +1,312 @@
+// The picture datatype on Linux: gdk-pixbuf's loaders, plus IFF ILBM through
+// SDL2_image.
+//
+// A new object only recognises the file and reads its header. The pixels
+// are decoded at layout, when the size they are wanted at is known: a JPEG
+// is then shrunk while it is read (DCT scaling), everything is turned the
+// way the photo's orientation says, stretched to the wanted size, laid over
+// black where it is transparent, and converted to the screen's pixel format.
+#include <SDL_image.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "gui_host.h"
+#include "picture_files.h"
+
+namespace host::gui {
+
+namespace {
+
+enum class Source { Pixbuf, Ilbm };
+
+// Frees a GObject reference when it goes out of scope.
+template <class T>
+struct Ref {
+    T* p = nullptr;
+    Ref() = default;
+    explicit Ref(T* q) : p(q) {}
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() { if (p) g_object_unref(p); }
+    void Reset(T* q) { if (p) g_object_unref(p); p = q; }
+};
+
+bool Transposes(GdkPixbuf* pixbuf) {
+    const char* o = gdk_pixbuf_get_option(pixbuf, "orientation");
+    return o && o[0] >= '5' && o[0] <= '8' && o[1] == 0;
+}
+
+GdkInterpType Interp(uint32 quality) {
+    // gdk-pixbuf's bilinear filter averages over the source area when it
+    // shrinks; its "hyper" filter is no better, so bilinear is the best it has.
+    return quality == 0 ? GDK_INTERP_NEAREST : GDK_INTERP_BILINEAR;
+}
+
+// The JPEG DCT scale 1/d (d = 1, 2, 4 or 8) that still gives at least
+// `atLeast` pixels both ways, so that the stretch only ever shrinks what the
+// decoder gives, in either orientation.
+int JpegDenominator(int w, int h, int atLeast) {
+    int d = 8;
+    while (d > 1 && ((w + d - 1) / d < atLeast || (h + d - 1) / d < atLeast)) d /= 2;
+    return d;
+}
+
+struct SizeRequest {
+    int width = 0, height = 0;  // 0: the picture's own size
+};
+
+void OnSizePrepared(GdkPixbufLoader* loader, int w, int h, gpointer data) {
+    auto* r = static_cast<SizeRequest*>(data);
+    if (r->width > 0 && r->height > 0 && (r->width != w || r->height != h))
+        gdk_pixbuf_loader_set_size(loader, r->width, r->height);
+}
+
+// Decodes the file through the loader of its format, at the given size.
+GdkPixbuf* DecodePixbuf(const std::string& path, const char* format, SizeRequest request) {
+    GError* error = nullptr;
+    Ref<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(format, &error));
+    if (!loader.p) {
+        g_clear_error(&error);
+        return nullptr;
+    }
+    g_signal_connect(loader.p, "size-prepared", G_CALLBACK(OnSizePrepared), &request);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    bool ok = f != nullptr;
+    static unsigned char buffer[256 * 1024];
+    while (ok) {
+        const size_t n = std::fread(buffer, 1, sizeof buffer, f);
+        if (n == 0) break;
+        ok = gdk_pixbuf_loader_write(loader.p, buffer, n, &error);
+    }
+    if (f) std::fclose(f);
+    // A loader must always be closed; a picture cut short fails here.
+    ok = gdk_pixbuf_loader_close(loader.p, ok ? &error : nullptr) && ok;
+    g_clear_error(&error);
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.p) : nullptr;
+    return pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
+}
+
+// ILBM through SDL2_image, copied into a pixbuf so that the rest of the way
+// is the same for every format.
+GdkPixbuf* DecodeIlbm(const std::string& path) {
+    SDL_RWops* rw = SDL_RWFromFile(path.c_str(), "rb");
+    if (!rw) return nullptr;
+    SDL_Surface* decoded = IMG_LoadLBM_RW(rw);
+    SDL_RWclose(rw);
+    if (!decoded) return nullptr;
+    // A transparent colour becomes alpha 0 in the conversion.
+    SDL_Surface* rgba = SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_RGBA32, 0);
+    SDL_FreeSurface(decoded);
+    if (!rgba) return nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, rgba->w, rgba->h);
+    if (pixbuf) {
+        guchar* to = gdk_pixbuf_get_pixels(pixbuf);
+        const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+        for (int y = 0; y < rgba->h; ++y)
+            std::memcpy(to + size_t(y) * stride, static_cast<unsigned char*>(rgba->pixels) + size_t(y) * rgba->pitch,
+                        size_t(rgba->w) * 4);
+    }
+    SDL_FreeSurface(rgba);
+    return pixbuf;
+}
+
+// The pixbuf over black, in the screen's pixel format.
+SDL_Surface* Remap(GdkPixbuf* pixbuf, Uint32 format) {
+    const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+    const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(
+        gdk_pixbuf_get_pixels(pixbuf), w, h, alpha ? 32 : 24, gdk_pixbuf_get_rowstride(pixbuf),
+        alpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
+    if (!src) return nullptr;
+    SDL_Surface* dest = SDL_CreateRGBSurfaceWithFormat(0, w, h, SDL_BITSPERPIXEL(format), format);
+    if (dest) {
+        SDL_FillRect(dest, nullptr, SDL_MapRGBA(dest->format, 0, 0, 0, 255));
+        SDL_SetSurfaceBlendMode(src, alpha ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
+        if (SDL_BlitSurface(src, nullptr, dest, nullptr) != 0) {
+            SDL_FreeSurface(dest);
+            dest = nullptr;
+        }
+    }
+    SDL_FreeSurface(src);
+    return dest;
+}
+
+class Picture : public Object {
+public:
+    Picture(std::string path, Source source, std::string format, const BitMapHeader& bmh, HostScreen* screen,
+            uint32 quality)
+        : path_(std::move(path)), source_(source), format_(std::move(format)), bmh_(bmh), screen_(screen),
+          quality_(quality) {}
+    ~Picture() override { Drop(); }
+
+    IPTR Dispatch(Msg message) override {
+        switch (message->MethodID) {
+            case DTM_FRAMEBOX: return FrameBox(reinterpret_cast<dtFrameBox*>(message));
+            case PDTM_SCALE: return Scale(reinterpret_cast<pdtScale*>(message));
+            case DTM_PROCLAYOUT: return Layout();
+            default: return 0;
+        }
+    }
+
+    const BitMapHeader* Header() const { return &bmh_; }
+    BitMap* Dest() { return dest_.surface ? &dest_ : nullptr; }
+
+private:
+    IPTR FrameBox(dtFrameBox* m) {
+        if (!m->dtf_FrameInfo || !screen_) return 0;
+        FrameInfo fri{};
+        SDL_PixelFormat* pf = SDL_AllocFormat(screen_->format);
+        if (pf) {
+            fri.fri_RedBits = static_cast<uint8>(8 - pf->Rloss);
+            fri.fri_GreenBits = static_cast<uint8>(8 - pf->Gloss);
+            fri.fri_BlueBits = static_cast<uint8>(8 - pf->Bloss);
+            SDL_FreeFormat(pf);
+        }
+        fri.fri_Resolution = {1, 1};
+        fri.fri_Dimensions.Width = static_cast<uint32>(screen_->Width);
+        fri.fri_Dimensions.Height = static_cast<uint32>(screen_->Height);
+        fri.fri_Dimensions.Depth = static_cast<uint32>(screen_->depth);
+        fri.fri_Screen = screen_;
+        // Only as much as the caller's record holds.
+        std::memcpy(m->dtf_FrameInfo, &fri, std::min<size_t>(m->dtf_SizeFrameInfo, sizeof fri));
+        return 1;
+    }
+
+    IPTR Scale(const pdtScale* m) {
+        const uint64_t bytes = uint64_t(m->ps_NewWidth) * m->ps_NewHeight * 4;
+        if (m->ps_NewWidth == 0 || m->ps_NewHeight == 0 || m->ps_NewWidth > 32767 || m->ps_NewHeight > 32767 ||
+            bytes > kMaxDecodeBytes)
+            return 0;
+        width_ = static_cast<int>(m->ps_NewWidth);
+        height_ = static_cast<int>(m->ps_NewHeight);
+        return 1;
+    }
+
+    IPTR Layout() {
+        Drop();
+        const int w = bmh_.bmh_Width, h = bmh_.bmh_Height;
+        if (w == 0 || h == 0) return 0;
+        const int tw = width_ ? width_ : w, th = height_ ? height_ : h;
+
+        // The decoder's size: a JPEG shrinks while it is read, the others
+        // come at their own size.
+        SizeRequest request;
+        uint64_t need = 0;
+        if (source_ == Source::Pixbuf && format_ == "jpeg") {
+            const int d = JpegDenominator(w, h, std::max(tw, th));
+            request.width = (w + d - 1) / d;
+            request.height = (h + d - 1) / d;
+            need = JpegCoefficientBytes(path_);
+        } else {
+            request.width = w;
+            request.height = h;
+        }
+        need += uint64_t(request.width) * request.height * 4 + uint64_t(tw) * th * 4 * 2;
+        if (need > kMaxDecodeBytes) return 0;
+        if (request.width == w && request.height == h) request = SizeRequest{};
+
+        Ref<GdkPixbuf> pixbuf(source_ == Source::Ilbm ? DecodeIlbm(path_)
+                                                       : DecodePixbuf(path_, format_.c_str(), request));
+        if (!pixbuf.p) return 0;
+        const bool turn = Transposes(pixbuf.p);
+        pixbuf.Reset(gdk_pixbuf_apply_embedded_orientation(pixbuf.p));
+        if (!pixbuf.p) return 0;
+        // Without a scale the picture keeps its own size, turned as it is shown.
+        const int outW = width_ ? width_ : (turn ? h : w);
+        const int outH = height_ ? height_ : (turn ? w : h);
+        if (gdk_pixbuf_get_width(pixbuf.p) != outW || gdk_pixbuf_get_height(pixbuf.p) != outH)
+            pixbuf.Reset(gdk_pixbuf_scale_simple(pixbuf.p, outW, outH, Interp(quality_)));
+        if (!pixbuf.p) return 0;
+        dest_.surface = Remap(pixbuf.p, screen_ ? screen_->format : SDL_PIXELFORMAT_RGB888);
+        return dest_.surface != nullptr;
+    }
+
+    void Drop() {
+        if (dest_.surface) SDL_FreeSurface(dest_.surface);
+        dest_.surface = nullptr;
+    }
+
+    std::string path_;
+    Source source_;
+    std::string format_;  // gdk-pixbuf's name of the format
+    BitMapHeader bmh_;
+    HostScreen* screen_;
+    uint32 quality_;
+    int width_ = 0, height_ = 0;  // the scale asked for; 0: none
+    BitMap dest_{nullptr};
+};
+
+class HostDataTypes : public DataTypesIFace {
+public:
+    explicit HostDataTypes(HostScreen* screen) : screen_(screen) {}
+
+    Object* NewDTObjectA(CONST_STRPTR name, const TagItem* tags) override {
+        uint32 sourceType = DTST_FILE, group = 0, quality = 1;
+        HostScreen* screen = screen_;
+        for (const TagItem* t = tags; t && t->ti_Tag != TAG_DONE; ++t) {
+            switch (t->ti_Tag) {
+                case DTA_SourceType: sourceType = static_cast<uint32>(t->ti_Data); break;
+                case DTA_GroupID: group = static_cast<uint32>(t->ti_Data); break;
+                case PDTA_ScaleQuality: quality = static_cast<uint32>(t->ti_Data); break;
+                case PDTA_Screen:
+                    // Every screen there is here is one of ours.
+                    if (t->ti_Data) screen = reinterpret_cast<HostScreen*>(t->ti_Data);
+                    break;
+                default: break;  // remapping and the V43 mode are what the host always does
+            }
+        }
+        if (!name || sourceType != DTST_FILE || (group != 0 && group != GID_PICTURE)) return nullptr;
+        const std::string path = name;
+
+        BitMapHeader bmh{};
+        if (ReadIlbmHeader(path, &bmh)) return new Picture(path, Source::Ilbm, "ilbm", bmh, screen, quality);
+
+        int w = 0, h = 0;
+        GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &w, &h);
+        if (!format || w <= 0 || h <= 0 || w > 65535 || h > 65535) return nullptr;
+        gchar* formatName = gdk_pixbuf_format_get_name(format);
+        const std::string fname = formatName ? formatName : "";
+        g_free(formatName);
+        bmh.bmh_Width = static_cast<uint16>(w);
+        bmh.bmh_Height = static_cast<uint16>(h);
+        bmh.bmh_Depth = 24;
+        bmh.bmh_XAspect = bmh.bmh_YAspect = 1;
+        bmh.bmh_PageWidth = static_cast<int16>(w > 32767 ? 32767 : w);
+        bmh.bmh_PageHeight = static_cast<int16>(h > 32767 ? 32767 : h);
+        return new Picture(path, Source::Pixbuf, fname, bmh, screen, quality);
+    }
+
+    uint32 GetDTAttrsA(Object* object, const TagItem* tags) override {
+        auto* pic = dynamic_cast<Picture*>(object);
+        if (!pic) return 0;
+        uint32 count = 0;
+        for (const TagItem* t = tags; t && t->ti_Tag != TAG_DONE; ++t) {
+            switch (t->ti_Tag) {
+                case PDTA_BitMapHeader:
+                    *reinterpret_cast<const BitMapHeader**>(t->ti_Data) = pic->Header();
+                    ++count;
+                    break;
+                case PDTA_DestBitMap:
+                    *reinterpret_cast<BitMap**>(t->ti_Data) = pic->Dest();
+                    ++count;
+                    break;
+                default: break;
+            }
+        }
+        return count;
+    }
+
+    void DisposeDTObject(Object* object) override { delete object; }
+
+private:
+    HostScreen* screen_;
+};
+
+}  // namespace
+
+DataTypesIFace* MakeDataTypes(HostScreen* defaultScreen) { return new HostDataTypes(defaultScreen); }
+
+}  // namespace host::gui

@@ -1,0 +1,51 @@
+// What the window, graphics and picture parts of the Linux host share (never
+// included by the programs).
+#pragma once
+
+#include <SDL.h>
+
+#include "datatypes.h"
+#include "graphics.h"
+#include "intuition.h"
+
+// A bitmap is an SDL surface in some pixel format; the host's bitmaps are
+// always in the screen's format, so a copy into a window needs no convert.
+struct BitMap {
+    SDL_Surface* surface;
+};
+
+// The drawing target of a window: its whole area, borders included.
+struct RastPort {
+    Window* window;
+};
+
+// Objects dispatch their methods themselves.
+struct Object {
+    virtual ~Object() = default;
+    virtual IPTR Dispatch(Msg message) = 0;
+};
+
+namespace host::gui {
+
+// The screen SDL reports at start: the pixel format pictures are remapped for.
+struct HostScreen : Screen {
+    Uint32 format;  // SDL_PixelFormatEnum
+    int depth;      // bits per pixel of the format
+};
+
+// Made by the GUI start-up before main; also used by the host tests.
+HostScreen* MakeScreen();
+IntuitionIFace* MakeIntuition();
+GraphicsIFace* MakeGraphics();
+DataTypesIFace* MakeDataTypes(HostScreen* defaultScreen);
+
+// The SDL window behind a window of ours (null if it is none of ours).
+SDL_Window* SdlWindowOf(Window* window);
+// Copies the window's picture onto the screen again, as after an expose.
+void Present(Window* window);
+
+// Decoding a picture may need no more memory than this; a picture that needs
+// more and cannot be shrunk while it is read is refused at layout.
+constexpr size_t kMaxDecodeBytes = size_t(512) << 20;
+
+}  // namespace host::gui

@@ -1,0 +1,330 @@
+// intuition on Linux: one SDL window per OpenWindowTags, whose events become
+// IntuiMessages at the window's UserPort.
+//
+// Smart refresh is done here, not by the program: the window surface SDL
+// keeps is the window's backing store, and every expose presents it again.
+// Wait learns of events through a wait source on the X connection; SDL's own
+// event wait is not used, as it would sleep on a timer.
+#include <sys/time.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gui_host.h"
+#include "host.h"
+#include "keymap_sdl.h"
+#include "x11_fd.h"
+
+namespace host::gui {
+
+namespace {
+
+struct HostWindow : Window {
+    SDL_Window* sdl = nullptr;
+    MsgPort userPort{};
+    MsgPort replyPort{};  // where replied reports come back to be freed
+    RastPort rastPort{};
+    std::string title;    // ISO-8859-1, as the program gave it
+};
+
+std::vector<HostWindow*> g_windows;
+
+HostWindow* Find(Uint32 sdlId) {
+    for (HostWindow* w : g_windows)
+        if (SDL_GetWindowID(w->sdl) == sdlId) return w;
+    return nullptr;
+}
+
+std::string Latin1ToUtf8(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+uint16 Qualifier(Uint16 mod, Uint32 buttons) {
+    uint16 q = 0;
+    if (mod & KMOD_LSHIFT) q |= IEQUALIFIER_LSHIFT;
+    if (mod & KMOD_RSHIFT) q |= IEQUALIFIER_RSHIFT;
+    if (mod & KMOD_CAPS) q |= IEQUALIFIER_CAPSLOCK;
+    if (mod & KMOD_CTRL) q |= IEQUALIFIER_CONTROL;
+    if (mod & KMOD_LALT) q |= IEQUALIFIER_LALT;
+    if (mod & KMOD_RALT) q |= IEQUALIFIER_RALT;
+    if (mod & KMOD_LGUI) q |= IEQUALIFIER_LCOMMAND;
+    if (mod & KMOD_RGUI) q |= IEQUALIFIER_RCOMMAND;
+    if (buttons & SDL_BUTTON_LMASK) q |= IEQUALIFIER_LEFTBUTTON;
+    if (buttons & SDL_BUTTON_MMASK) q |= IEQUALIFIER_MIDBUTTON;
+    if (buttons & SDL_BUTTON_RMASK) q |= IEQUALIFIER_RBUTTON;
+    return q;
+}
+
+void FreeReplied(HostWindow* w) {
+    while (Message* m = IExec->GetMsg(&w->replyPort)) delete reinterpret_cast<IntuiMessage*>(m);
+}
+
+void Post(HostWindow* w, uint32 cls, uint16 code, uint16 qualifier) {
+    if (!(w->IDCMPFlags & cls)) return;
+    auto* msg = new IntuiMessage{};
+    msg->ExecMessage.mn_ReplyPort = &w->replyPort;
+    msg->ExecMessage.mn_Length = sizeof(IntuiMessage);
+    msg->Class = cls;
+    msg->Code = code;
+    msg->Qualifier = qualifier;
+    msg->IDCMPWindow = w;
+    int x = 0, y = 0;
+    SDL_GetMouseState(&x, &y);
+    msg->MouseX = static_cast<int16>(x + w->BorderLeft);
+    msg->MouseY = static_cast<int16>(y + w->BorderTop);
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    msg->Seconds = static_cast<uint32>(tv.tv_sec);
+    msg->Micros = static_cast<uint32>(tv.tv_usec);
+    IExec->PutMsg(&w->userPort, &msg->ExecMessage);
+}
+
+void Translate(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_WINDOWEVENT: {
+            HostWindow* w = Find(e.window.windowID);
+            if (!w) return;
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) Post(w, IDCMP_CLOSEWINDOW, 0, 0);
+            else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN ||
+                     e.window.event == SDL_WINDOWEVENT_RESTORED)
+                SDL_UpdateWindowSurface(w->sdl);
+            return;
+        }
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            HostWindow* w = Find(e.key.windowID);
+            int code = RawKeyCode(e.key.keysym.scancode);
+            if (!w || code < 0) return;
+            uint16 q = Qualifier(e.key.keysym.mod, SDL_GetMouseState(nullptr, nullptr));
+            if (IsKeypad(e.key.keysym.scancode)) q |= IEQUALIFIER_NUMERICPAD;
+            if (e.key.repeat) q |= IEQUALIFIER_REPEAT;
+            if (e.type == SDL_KEYUP) code |= IECODE_UP_PREFIX;
+            Post(w, IDCMP_RAWKEY, static_cast<uint16>(code), q);
+            return;
+        }
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
+            HostWindow* w = Find(e.button.windowID);
+            if (!w) return;
+            uint16 code;
+            switch (e.button.button) {
+                case SDL_BUTTON_LEFT: code = SELECTDOWN; break;
+                case SDL_BUTTON_RIGHT: code = MENUDOWN; break;
+                case SDL_BUTTON_MIDDLE: code = MIDDLEDOWN; break;
+                default: return;  // the platform's mice have three buttons
+            }
+            if (e.type == SDL_MOUSEBUTTONUP) code |= IECODE_UP_PREFIX;
+            Post(w, IDCMP_MOUSEBUTTONS, code, Qualifier(SDL_GetModState(), SDL_GetMouseState(nullptr, nullptr)));
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+// Turns what SDL has queued into reports. Presenting a window may itself
+// read more events from the X connection, so this goes on until SDL's queue
+// stays empty: then nothing waits unseen while poll sleeps on the socket.
+void Drain() {
+    for (;;) {
+        SDL_PumpEvents();
+        SDL_Event events[32];
+        int n = SDL_PeepEvents(events, 32, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+        if (n <= 0) break;
+        for (int i = 0; i < n; ++i) Translate(events[i]);
+    }
+    for (HostWindow* w : g_windows) FreeReplied(w);
+}
+
+class EventSource : public host::WaitSource {
+public:
+    explicit EventSource(int fd) : fd_(fd) {}
+    int Fd() override { return fd_; }
+    void Ready() override { Drain(); }
+    void Prepare() override { Drain(); }
+
+private:
+    int fd_;
+};
+
+EventSource* g_events = nullptr;
+
+class HostIntuition : public IntuitionIFace {
+public:
+    ~HostIntuition() override {
+        while (!g_windows.empty()) CloseWindow(g_windows.back());
+        if (wait_) SDL_FreeCursor(wait_);
+    }
+
+    Window* OpenWindowTagList(const NewWindow*, const TagItem* tags) override {
+        int left = 0, top = 0, innerW = 0, innerH = 0, outerW = 0, outerH = 0;
+        uint32 idcmp = 0;
+        bool activate = false;
+        const char* title = nullptr;
+        for (const TagItem* t = tags; t && t->ti_Tag != TAG_DONE; ++t) {
+            const int32 v = static_cast<int32>(t->ti_Data);
+            switch (t->ti_Tag) {
+                case WA_Left: left = v; break;
+                case WA_Top: top = v; break;
+                case WA_InnerWidth: innerW = v; break;
+                case WA_InnerHeight: innerH = v; break;
+                case WA_Width: outerW = v; break;
+                case WA_Height: outerH = v; break;
+                case WA_IDCMP: idcmp = static_cast<uint32>(t->ti_Data); break;
+                case WA_Activate: activate = v != 0; break;
+                case WA_Title: title = reinterpret_cast<const char*>(t->ti_Data); break;
+                default: break;  // drag bar, close gadget, refresh mode: what SDL windows always have
+            }
+        }
+        // The window manager's frame is outside the inner area; before it is
+        // known, an outer size counts as the inner one.
+        if (innerW <= 0) innerW = outerW;
+        if (innerH <= 0) innerH = outerH;
+        if (innerW <= 0 || innerH <= 0 || innerW > 16384 || innerH > 16384) return nullptr;
+
+        auto* w = new HostWindow;
+        w->title = title ? title : "";
+        const int8 bit = IExec->AllocSignal(-1);
+        const int8 replyBit = IExec->AllocSignal(-1);
+        if (bit < 0 || replyBit < 0) {
+            if (bit >= 0) IExec->FreeSignal(bit);
+            if (replyBit >= 0) IExec->FreeSignal(replyBit);
+            delete w;
+            return nullptr;
+        }
+        w->userPort.mp_SigBit = static_cast<uint8>(bit);
+        w->replyPort.mp_SigBit = static_cast<uint8>(replyBit);
+        w->sdl = SDL_CreateWindow(Latin1ToUtf8(w->title).c_str(), left, top, innerW, innerH, SDL_WINDOW_HIDDEN);
+        if (!w->sdl) {
+            IExec->FreeSignal(bit);
+            IExec->FreeSignal(replyBit);
+            delete w;
+            return nullptr;
+        }
+        SDL_StopTextInput();  // raw keys only: no input method in between
+        SDL_ShowWindow(w->sdl);
+        PlaceFrame(w, left, top);
+        if (activate) {
+            SDL_RaiseWindow(w->sdl);
+            SDL_SetWindowInputFocus(w->sdl);
+        }
+        SDL_Surface* surface = SDL_GetWindowSurface(w->sdl);
+        if (!surface) {
+            SDL_DestroyWindow(w->sdl);
+            IExec->FreeSignal(bit);
+            IExec->FreeSignal(replyBit);
+            delete w;
+            return nullptr;
+        }
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        SDL_UpdateWindowSurface(w->sdl);
+
+        w->IDCMPFlags = idcmp;
+        w->UserPort = &w->userPort;
+        w->rastPort.window = w;
+        w->RPort = &w->rastPort;
+        w->WScreen = IntuitionBase ? IntuitionBase->ActiveScreen : nullptr;
+        w->Title = w->title.c_str();
+        UpdateGeometry(w);
+        g_windows.push_back(w);
+        if (!g_events) {
+            g_events = new EventSource(ConnectionFd(w->sdl));
+            host::AddWaitSource(g_events);
+        }
+        if (IntuitionBase) IntuitionBase->ActiveWindow = w;
+        return w;
+    }
+
+    void CloseWindow(Window* window) override {
+        auto it = std::find(g_windows.begin(), g_windows.end(), window);
+        if (it == g_windows.end()) return;
+        HostWindow* w = *it;
+        g_windows.erase(it);
+        // Reports the program left unreplied go with the window.
+        while (Message* m = IExec->GetMsg(&w->userPort)) delete reinterpret_cast<IntuiMessage*>(m);
+        FreeReplied(w);
+        SDL_DestroyWindow(w->sdl);
+        IExec->FreeSignal(static_cast<int8>(w->userPort.mp_SigBit));
+        IExec->FreeSignal(static_cast<int8>(w->replyPort.mp_SigBit));
+        if (IntuitionBase && IntuitionBase->ActiveWindow == w) IntuitionBase->ActiveWindow = nullptr;
+        delete w;
+        if (g_windows.empty() && g_events) {
+            host::RemoveWaitSource(g_events);
+            delete g_events;
+            g_events = nullptr;
+        }
+    }
+
+    void SetWindowPointerA(Window* window, const TagItem* tags) override {
+        if (std::find(g_windows.begin(), g_windows.end(), window) == g_windows.end()) return;
+        bool busy = false;
+        for (const TagItem* t = tags; t && t->ti_Tag != TAG_DONE; ++t)
+            if (t->ti_Tag == WA_BusyPointer) busy = t->ti_Data != 0;
+        if (busy && !wait_) wait_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_WAIT);
+        SDL_SetCursor(busy && wait_ ? wait_ : SDL_GetDefaultCursor());
+        busy_ = busy;
+    }
+
+    IPTR IDoMethodA(Object* object, Msg message) override {
+        return object && message ? object->Dispatch(message) : 0;
+    }
+
+    bool Busy() const { return busy_; }
+
+private:
+    // WA_Left and WA_Top place the outer corner, where the window manager
+    // draws its frame. SDL places the inner area, and learns the frame's
+    // size only once the window is shown, so the window is moved then.
+    static void PlaceFrame(HostWindow* w, int left, int top) {
+        int bt = 0, bl = 0, bb = 0, br = 0;
+        if (SDL_GetWindowBordersSize(w->sdl, &bt, &bl, &bb, &br) == 0 && (bt || bl)) {
+            int x = 0, y = 0;
+            SDL_GetWindowPosition(w->sdl, &x, &y);
+            if (x != left + bl || y != top + bt) SDL_SetWindowPosition(w->sdl, left + bl, top + bt);
+        }
+    }
+
+    static void UpdateGeometry(HostWindow* w) {
+        int bt = 0, bl = 0, bb = 0, br = 0, x = 0, y = 0, iw = 0, ih = 0;
+        SDL_GetWindowBordersSize(w->sdl, &bt, &bl, &bb, &br);
+        SDL_GetWindowPosition(w->sdl, &x, &y);
+        SDL_GetWindowSize(w->sdl, &iw, &ih);
+        w->BorderLeft = static_cast<int8>(std::clamp(bl, 0, 127));
+        w->BorderTop = static_cast<int8>(std::clamp(bt, 0, 127));
+        w->BorderRight = static_cast<int8>(std::clamp(br, 0, 127));
+        w->BorderBottom = static_cast<int8>(std::clamp(bb, 0, 127));
+        w->LeftEdge = static_cast<int16>(x - w->BorderLeft);
+        w->TopEdge = static_cast<int16>(y - w->BorderTop);
+        w->Width = static_cast<int16>(iw + w->BorderLeft + w->BorderRight);
+        w->Height = static_cast<int16>(ih + w->BorderTop + w->BorderBottom);
+    }
+
+    SDL_Cursor* wait_ = nullptr;
+    bool busy_ = false;
+};
+
+}  // namespace
+
+IntuitionIFace* MakeIntuition() { return new HostIntuition; }
+
+SDL_Window* SdlWindowOf(Window* window) {
+    for (HostWindow* w : g_windows)
+        if (w == window) return w->sdl;
+    return nullptr;
+}
+
+void Present(Window* window) {
+    if (SDL_Window* sdl = SdlWindowOf(window)) SDL_UpdateWindowSurface(sdl);
+}
+
+}  // namespace host::gui

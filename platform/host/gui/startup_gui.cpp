@@ -1,0 +1,73 @@
+// Start-up of the programs with windows: the display and the picture loaders
+// are opened before main, after exec (so that SDL's threads, if any, inherit
+// the blocked break signals), and closed after main.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstdlib>
+
+#include "gui_host.h"
+#include "host.h"
+
+namespace host::gui {
+
+namespace {
+
+HostScreen* g_screen = nullptr;
+struct IntuitionBase g_base{};
+
+void CloseGui() {
+    delete IDataTypes;
+    IDataTypes = nullptr;
+    delete IIntuition;  // closes what windows are left
+    IIntuition = nullptr;
+    delete IGraphics;
+    IGraphics = nullptr;
+    IntuitionBase = nullptr;
+    delete g_screen;
+    g_screen = nullptr;
+    SDL_Quit();
+}
+
+bool HaveLoaders() {
+    GSList* formats = gdk_pixbuf_get_formats();
+    const bool any = formats != nullptr;
+    g_slist_free(formats);
+    return any;
+}
+
+__attribute__((constructor(103))) void StartGui() {
+    // Break signals are exec's: SDL must not turn SIGINT into a quit event.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // A plain X image as window surface: no GL context for a 160 x 125 picture.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) StartupFailed("Keine Anzeige verf\xfc" "gbar");
+    if (!HaveLoaders()) StartupFailed("Keine Bildlader verf\xfc" "gbar");
+    g_screen = MakeScreen();
+    if (!g_screen) StartupFailed("Keine Anzeige verf\xfc" "gbar");
+    g_base.ActiveScreen = g_screen;
+    g_base.FirstScreen = g_screen;
+    IntuitionBase = &g_base;
+    IGraphics = MakeGraphics();
+    IIntuition = MakeIntuition();
+    IDataTypes = MakeDataTypes(g_screen);
+    std::atexit(CloseGui);
+}
+
+}  // namespace
+
+HostScreen* MakeScreen() {
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) != 0) return nullptr;
+    auto* s = new HostScreen{};
+    s->Width = static_cast<int16>(mode.w);
+    s->Height = static_cast<int16>(mode.h);
+    s->Title = "Workbench";
+    // An indexed or unknown format is no format to remap for: true colour then.
+    s->format = SDL_ISPIXELFORMAT_INDEXED(mode.format) || mode.format == SDL_PIXELFORMAT_UNKNOWN
+                    ? Uint32(SDL_PIXELFORMAT_RGB888)
+                    : mode.format;
+    s->depth = SDL_BITSPERPIXEL(s->format);
+    return s;
+}
+
+}  // namespace host::gui
