@@ -2,10 +2,13 @@
 // accepted, everything else refused, and no byte read past the segment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 #include "exif.h"
@@ -97,6 +100,69 @@ TEST(Extract, StartsAtTheStreamsPositionAndRefusesAFailedStream) {
     std::istringstream failed(soi() + kApp1);
     failed.setstate(std::ios::failbit);
     EXPECT_EQ(exif::extract_exif(failed), "");
+}
+
+// A stream buffer over memory that hands out single bytes through the buffer
+// and records every block read and every seek, to see how the scan reads.
+class CountingBuf : public std::streambuf {
+public:
+    explicit CountingBuf(std::string bytes) : bytes_(std::move(bytes)) {}
+    std::size_t singles = 0;               // bytes delivered one at a time
+    std::vector<std::streamsize> blocks;   // sizes asked for by block reads
+    std::vector<std::streamoff> seeks;     // relative seeks
+
+protected:
+    int_type underflow() override {
+        if (pos_ >= bytes_.size()) return traits_type::eof();
+        one_ = bytes_[pos_];
+        setg(&one_, &one_, &one_ + 1);
+        return traits_type::to_int_type(one_);
+    }
+    int_type uflow() override {
+        const int_type c = underflow();
+        if (c != traits_type::eof()) {
+            ++pos_;
+            ++singles;
+            setg(nullptr, nullptr, nullptr);
+        }
+        return c;
+    }
+    std::streamsize xsgetn(char* s, std::streamsize n) override {
+        blocks.push_back(n);
+        const std::size_t avail = bytes_.size() - std::min(pos_, bytes_.size());
+        const std::size_t got = std::min<std::size_t>(avail, static_cast<std::size_t>(n));
+        bytes_.copy(s, got, pos_);
+        pos_ += got;
+        return static_cast<std::streamsize>(got);
+    }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+        if (dir != std::ios_base::cur) return pos_type(off_type(-1));
+        seeks.push_back(off);
+        pos_ += static_cast<std::size_t>(off);
+        return pos_type(static_cast<off_type>(pos_));
+    }
+
+private:
+    std::string bytes_;
+    std::size_t pos_ = 0;
+    char one_ = 0;
+};
+
+TEST(Extract, SkipsApp0BySeekAndReadsThePayloadInOneBlock) {
+    const std::string app0 = segment(0xE0, std::string(14, 'j'));
+    CountingBuf buf(soi() + app0 + kApp1 + kRest);
+    std::istream in(&buf);
+    EXPECT_EQ(exif::extract_exif(in), kPayload);
+    EXPECT_EQ(buf.singles, 10u) << "SOI, APP0 marker and length, APP1 marker and length";
+    EXPECT_EQ(buf.seeks, std::vector<std::streamoff>{14});
+    EXPECT_EQ(buf.blocks, std::vector<std::streamsize>{998});
+
+    CountingBuf direct(soi() + kApp1);
+    std::istream in2(&direct);
+    EXPECT_EQ(exif::extract_exif(in2), kPayload);
+    EXPECT_EQ(direct.singles, 6u);
+    EXPECT_TRUE(direct.seeks.empty());
+    EXPECT_EQ(direct.blocks, std::vector<std::streamsize>{998});
 }
 
 // The file form opens in binary, reads and closes; temporary files here.
