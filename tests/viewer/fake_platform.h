@@ -1,0 +1,95 @@
+// A small but complete platform in memory for Korvane: exec with signals and
+// ports, a shell that parses real templates, windows with a pixel buffer, a
+// blitter, and picture datatypes whose every answer a test can choose.
+// Every call that matters for order is written to one log.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datatypes.h"
+#include "dos.h"
+#include "exec.h"
+#include "graphics.h"
+#include "intuition.h"
+
+namespace fake {
+
+// What a picture file in the fake file system is and how its datatype
+// object answers.
+struct PictureFile {
+    uint16 width = 640, height = 480;
+    bool header = true;     // GetDTAttrs gives a BitMapHeader
+    bool frameBox = true;   // DTM_FRAMEBOX succeeds
+    uint32 depth = 24;      // what it reports as the screen's depth
+    bool scale = true;      // PDTM_SCALE succeeds
+    bool layout = true;     // DTM_PROCLAYOUT succeeds
+    bool bitmap = true;     // a successful layout yields a bitmap
+    std::function<void()> onLayout;  // runs during the layout (a Ctrl-C arriving, say)
+};
+
+// The colour of a picture's pixel at (x, y) of its own size; the bitmap of
+// a scaled picture holds these colours stretched, nearest neighbour.
+inline uint32 PictureColour(int x, int y) { return 0xFF000000u | uint32(x & 0xFFF) << 12 | uint32(y & 0xFFF); }
+
+struct System;
+
+// Installs itself in the interface pointers for its lifetime.
+struct System {
+    System();
+    ~System();
+
+    // Set up by the test.
+    std::vector<std::string> words;            // the command line after the program's name
+    std::map<std::string, PictureFile> files;  // all other names do not exist
+    bool windowOpens = true;
+    int8 borderLeft = 4, borderTop = 11, borderRight = 18, borderBottom = 2;
+    // What happens each time the program sleeps in Wait, in order: reports
+    // arrive, Ctrl-C is pressed. Waiting with nothing left to happen ends the
+    // test's program with a Ctrl-C and marks the run as hung.
+    std::deque<std::function<void()>> scenes;
+
+    // Events the scenes use.
+    void Report(uint32 cls, uint16 code, uint16 qualifier = 0);
+    void CtrlC();
+
+    // Observed.
+    std::vector<std::string> log;
+    std::string out;  // console bytes
+    std::vector<std::vector<TagItem>> newObjectTags;  // one list per NewDTObject
+    std::vector<TagItem> windowTags;
+    bool hung = false;
+    int reportsSent = 0, reportsReplied = 0;
+    int unrepliedAtClose = -1;
+    int liveObjects = 0;
+    bool busy = false;
+    // The window's pixels (outer size, borders included), kept after close.
+    std::vector<uint32> windowPixels;
+    int windowWidth = 0, windowHeight = 0;
+    uint32 Pixel(int x, int y) const { return windowPixels[size_t(y) * windowWidth + x]; }
+
+    // Runs Korvane's main on this system.
+    int RunMain();
+
+    // Internals shared by the fake interfaces.
+    uint32 signals = 0;
+    MsgPort replyPort{};
+    Window* window = nullptr;
+    struct IntuitionBase base{};
+    Screen screen{};
+    std::unique_ptr<ExecIFace> exec;
+    std::unique_ptr<DOSIFace> dos;
+    std::unique_ptr<IntuitionIFace> intuition;
+    std::unique_ptr<GraphicsIFace> graphics;
+    std::unique_ptr<DataTypesIFace> datatypes;
+};
+
+// Text of a tag list's entries for comparisons: "tag=value" each.
+std::vector<std::pair<uint32, IPTR>> Pairs(const std::vector<TagItem>& tags);
+
+}  // namespace fake
