@@ -9,6 +9,7 @@
 #include <SDL_image.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -58,10 +59,20 @@ struct SizeRequest {
     int width = 0, height = 0;  // 0: the picture's own size
 };
 
+struct Decoding {
+    SizeRequest request;
+    int rowsDone = 0;  // the lowest row any update has reached
+};
+
 void OnSizePrepared(GdkPixbufLoader* loader, int w, int h, gpointer data) {
-    auto* r = static_cast<SizeRequest*>(data);
-    if (r->width > 0 && r->height > 0 && (r->width != w || r->height != h))
-        gdk_pixbuf_loader_set_size(loader, r->width, r->height);
+    const SizeRequest& r = static_cast<Decoding*>(data)->request;
+    if (r.width > 0 && r.height > 0 && (r.width != w || r.height != h))
+        gdk_pixbuf_loader_set_size(loader, r.width, r.height);
+}
+
+void OnAreaUpdated(GdkPixbufLoader*, int, int y, int, int h, gpointer data) {
+    auto* d = static_cast<Decoding*>(data);
+    d->rowsDone = std::max(d->rowsDone, y + h);
 }
 
 // Decodes the file through the loader of its format, at the given size.
@@ -72,7 +83,9 @@ GdkPixbuf* DecodePixbuf(const std::string& path, const char* format, SizeRequest
         g_clear_error(&error);
         return nullptr;
     }
-    g_signal_connect(loader.p, "size-prepared", G_CALLBACK(OnSizePrepared), &request);
+    Decoding decoding{request};
+    g_signal_connect(loader.p, "size-prepared", G_CALLBACK(OnSizePrepared), &decoding);
+    g_signal_connect(loader.p, "area-updated", G_CALLBACK(OnAreaUpdated), &decoding);
     FILE* f = std::fopen(path.c_str(), "rb");
     bool ok = f != nullptr;
     static unsigned char buffer[256 * 1024];
@@ -86,7 +99,10 @@ GdkPixbuf* DecodePixbuf(const std::string& path, const char* format, SizeRequest
     ok = gdk_pixbuf_loader_close(loader.p, ok ? &error : nullptr) && ok;
     g_clear_error(&error);
     GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.p) : nullptr;
-    return pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
+    // Some loaders take a file that ends too early without complaint and
+    // leave the rows it lacks as they were allocated: that is no picture.
+    if (!pixbuf || decoding.rowsDone < gdk_pixbuf_get_height(pixbuf)) return nullptr;
+    return GDK_PIXBUF(g_object_ref(pixbuf));
 }
 
 // ILBM through SDL2_image, copied into a pixbuf so that the rest of the way
@@ -220,7 +236,7 @@ private:
         if (gdk_pixbuf_get_width(pixbuf.p) != outW || gdk_pixbuf_get_height(pixbuf.p) != outH)
             pixbuf.Reset(gdk_pixbuf_scale_simple(pixbuf.p, outW, outH, Interp(quality_)));
         if (!pixbuf.p) return 0;
-        dest_.surface = Remap(pixbuf.p, screen_ ? screen_->format : SDL_PIXELFORMAT_RGB888);
+        dest_.surface = Remap(pixbuf.p, screen_ ? screen_->format : Uint32(SDL_PIXELFORMAT_RGB888));
         return dest_.surface != nullptr;
     }
 

@@ -1,0 +1,325 @@
+// Korvane's probe, load and copy on the real Linux host: gdk-pixbuf and
+// SDL2_image read the pictures, SDL's dummy video driver holds the window.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "gui_host.h"
+#include "picture_writers.h"
+#include "viewer.h"
+
+namespace {
+
+using pictures::Rgb;
+
+constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255}, kBlack{0, 0, 0};
+
+class Host : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/korvane-host-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        dt_Obj = nullptr;
+        dt_Bitmap = nullptr;
+        dt_Scr = IntuitionBase->ActiveScreen;
+        dt_Win = IIntuition->OpenWindowTags(nullptr, WA_Left, 30, WA_Top, 30, WA_InnerWidth, 160, WA_InnerHeight,
+                                            125, WA_CloseGadget, 1,
+                                            WA_IDCMP, IDCMP_MOUSEBUTTONS | IDCMP_CLOSEWINDOW | IDCMP_RAWKEY, WA_Title,
+                                            "Skalierender Bildanzeiger", TAG_DONE);
+        ASSERT_NE(dt_Win, nullptr);
+    }
+    void TearDown() override {
+        Unload();
+        if (dt_Win) IIntuition->CloseWindow(dt_Win);
+        dt_Win = nullptr;
+        std::system(("rm -rf " + dir_).c_str());
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // The colour of the window's inner pixel (x, y).
+    Rgb At(int x, int y) {
+        SDL_Surface* s = SDL_GetWindowSurface(host::gui::SdlWindowOf(dt_Win));
+        Uint32 px = 0;
+        std::memcpy(&px, static_cast<Uint8*>(s->pixels) + y * s->pitch + x * s->format->BytesPerPixel,
+                    s->format->BytesPerPixel);
+        Rgb c;
+        SDL_GetRGB(px, s->format, &c.r, &c.g, &c.b);
+        return c;
+    }
+    // Checks the centres of the four quadrants of the 160 x 125 inner area.
+    void ExpectQuadrants(Rgb tl, Rgb tr, Rgb bl, Rgb br, int tolerance, const std::string& what) {
+        const struct {
+            int x, y;
+            Rgb want;
+        } probes[] = {{40, 31, tl}, {120, 31, tr}, {40, 93, bl}, {120, 93, br}};
+        for (const auto& p : probes) {
+            const Rgb got = At(p.x, p.y);
+            EXPECT_NEAR(got.r, p.want.r, tolerance) << what << " at " << p.x << "," << p.y;
+            EXPECT_NEAR(got.g, p.want.g, tolerance) << what << " at " << p.x << "," << p.y;
+            EXPECT_NEAR(got.b, p.want.b, tolerance) << what << " at " << p.x << "," << p.y;
+        }
+    }
+    // What main does between the probe and the wait.
+    bool Show(const std::string& path, uint32 quality = 1) {
+        if (!Load(path.c_str(), quality, 160, 125)) return false;
+        Display(160, 125);
+        return true;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(Host, EveryFormatIsProbedAndStretchedToTheInnerArea) {
+    const struct {
+        const char* format;
+        const char* file;
+        int tolerance;  // lossy formats blur the colours a little
+    } rows[] = {
+        {"jpeg", "q.jpg", 40}, {"png", "q.png", 0},  {"gif", "q.gif", 0},  {"bmp", "q.bmp", 0},
+        {"tiff", "q.tif", 0},  {"pnm", "q.ppm", 0},  {"tga", "q.tga", 0},  {"ico", "q.ico", 0},
+        {"xpm", "q.xpm", 0},   {"webp", "q.webp", 40}, {"ilbm", "q.iff", 0},
+    };
+    for (const auto& r : rows) {
+        const std::string path = Path(r.file);
+        ASSERT_TRUE(pictures::Write(r.format, path, 48, 30)) << r.format;
+        uint16 w = 0, h = 0;
+        ASSERT_TRUE(ErmittleGfxSize(path.c_str(), &w, &h)) << r.format;
+        EXPECT_EQ(w, 48) << r.format;
+        EXPECT_EQ(h, 30) << r.format;
+        ASSERT_TRUE(Show(path)) << r.format;
+        EXPECT_EQ(IGraphics->GetBitMapAttr(dt_Bitmap, BMA_WIDTH), 160u) << r.format;
+        EXPECT_EQ(IGraphics->GetBitMapAttr(dt_Bitmap, BMA_HEIGHT), 125u) << r.format;
+        ExpectQuadrants(kRed, kGreen, kBlue, kWhite, r.tolerance, r.format);
+        Unload();
+        dt_Bitmap = nullptr;
+    }
+}
+
+TEST_F(Host, StretchesFromAnySizeAndEveryQuality) {
+    const struct {
+        const char* format;
+        int w, h;
+        uint32 quality;
+        int tolerance;
+    } rows[] = {
+        {"png", 100, 40, 0, 0},    {"png", 100, 40, 1, 0},    {"png", 100, 40, 2, 0},
+        {"png", 40, 40, 1, 0},     {"jpeg", 1024, 768, 1, 40}, {"jpeg", 1024, 768, 0, 40},
+        {"png", 1024, 768, 0xFFFFFFFF, 0},
+    };
+    for (const auto& r : rows) {
+        const std::string what = std::string(r.format) + " " + std::to_string(r.w) + "x" + std::to_string(r.h) +
+                                 " quality " + std::to_string(r.quality);
+        const std::string path = Path("s." + std::string(r.format));
+        ASSERT_TRUE(pictures::Write(r.format, path, r.w, r.h)) << what;
+        ASSERT_TRUE(Show(path, r.quality)) << what;
+        ExpectQuadrants(kRed, kGreen, kBlue, kWhite, r.tolerance, what);
+        if (r.quality == 0 && r.tolerance == 0) {
+            // Nearest neighbour keeps the edge between the halves sharp.
+            const Rgb left = At(79, 31), right = At(80, 31);
+            EXPECT_EQ(left.r, 255) << what;
+            EXPECT_EQ(right.g, 255) << what;
+            EXPECT_EQ(right.r, 0) << what;
+        }
+        Unload();
+        dt_Bitmap = nullptr;
+    }
+}
+
+// Inserts an EXIF block that gives the orientation right after the JPEG's SOI.
+void AddOrientation(const std::string& path, int orientation) {
+    std::ifstream in(path, std::ios::binary);
+    std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string tiff = std::string("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 19) +
+                             static_cast<char>(orientation) + std::string("\0\0\0\0\0\0", 6);
+    const std::string payload = std::string("Exif\0\0", 6) + tiff;
+    const size_t len = payload.size() + 2;
+    const std::string app1 = std::string("\xFF\xE1") + static_cast<char>(len >> 8) + static_cast<char>(len & 0xFF) + payload;
+    jpeg.insert(2, app1);
+    std::ofstream(path, std::ios::binary) << jpeg;
+}
+
+TEST_F(Host, PhotosAreTurnedAsTheirOrientationSays) {
+    const struct {
+        int orientation;
+        Rgb tl, tr, bl, br;
+    } rows[] = {
+        {1, kRed, kGreen, kBlue, kWhite},
+        {3, kWhite, kBlue, kGreen, kRed},  // upside down
+        {6, kBlue, kRed, kWhite, kGreen},  // turned a quarter clockwise
+        {8, kGreen, kWhite, kRed, kBlue},  // a quarter anticlockwise
+    };
+    for (const auto& r : rows) {
+        const std::string path = Path("o.jpg");
+        ASSERT_TRUE(pictures::Write("jpeg", path, 640, 480));
+        AddOrientation(path, r.orientation);
+        ASSERT_TRUE(Show(path)) << r.orientation;
+        ExpectQuadrants(r.tl, r.tr, r.bl, r.br, 40, "orientation " + std::to_string(r.orientation));
+        Unload();
+        dt_Bitmap = nullptr;
+    }
+}
+
+TEST_F(Host, TransparencyIsLaidOverBlack) {
+    GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 20, 20);
+    gdk_pixbuf_fill(p, 0xFF000000);  // transparent red...
+    GdkPixbuf* right = gdk_pixbuf_new_subpixbuf(p, 10, 0, 10, 20);
+    gdk_pixbuf_fill(right, 0xFF0000FF);  // ...and opaque red
+    g_object_unref(right);
+    const std::string path = Path("a.png");
+    ASSERT_TRUE(gdk_pixbuf_save(p, path.c_str(), "png", nullptr, nullptr));
+    g_object_unref(p);
+    ASSERT_TRUE(Show(path));
+    ExpectQuadrants(kBlack, kRed, kBlack, kRed, 0, "half transparent");
+}
+
+TEST_F(Host, ACutOffPictureStillGivesItsSize) {
+    // libjpeg makes up the missing rows of a JPEG, in grey, as every viewer
+    // on it shows; the other loaders leave them out, and a picture with
+    // rows left out is not laid out.
+    const struct {
+        const char* format;
+        const char* file;
+        int w, h;
+        bool laidOut;
+    } rows[] = {{"png", "cut.png", 300, 200, false}, {"gif", "cut.gif", 300, 200, false},
+                {"jpeg", "cut.jpg", 640, 480, true}};
+    for (const auto& r : rows) {
+        const std::string path = Path(r.file);
+        ASSERT_TRUE(pictures::Write(r.format, path, r.w, r.h));
+        // Cut in the middle of the pixel data; the header is whole.
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        ASSERT_EQ(truncate(path.c_str(), in.tellg() / 2), 0);
+        uint16 w = 0, h = 0;
+        EXPECT_TRUE(ErmittleGfxSize(path.c_str(), &w, &h)) << r.format;
+        EXPECT_EQ(w, r.w) << r.format;
+        EXPECT_EQ(h, r.h) << r.format;
+        dt_Bitmap = nullptr;
+        testing::internal::CaptureStdout();
+        const int loaded = Load(path.c_str(), 1, 160, 125);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(loaded, r.laidOut ? 1 : 0) << r.format;
+        EXPECT_EQ(printed, r.laidOut ? "" : "Kann Bild nicht layouten\n") << r.format;
+        EXPECT_NE(dt_Obj, nullptr);
+        if (r.laidOut) {
+            Display(160, 125);
+            ExpectQuadrants(kRed, kGreen, At(40, 93), At(120, 93), 40, "the rows the file holds");
+        }
+        Unload();
+    }
+}
+
+TEST_F(Host, FrameBoxReportsTheScreensDepth) {
+    const std::string path = Path("f.png");
+    ASSERT_TRUE(pictures::Write("png", path, 8, 8));
+    Object* o = IDataTypes->NewDTObject(path.c_str(), DTA_SourceType, DTST_FILE, DTA_GroupID, GID_PICTURE, TAG_DONE);
+    ASSERT_NE(o, nullptr);
+    FrameInfo fri{};
+    dtFrameBox box{DTM_FRAMEBOX, nullptr, &fri, &fri, sizeof fri, 0};
+    EXPECT_NE(IIntuition->IDoMethodA(o, reinterpret_cast<Msg>(&box)), 0u);
+    auto* screen = static_cast<host::gui::HostScreen*>(IntuitionBase->ActiveScreen);
+    EXPECT_EQ(fri.fri_Dimensions.Depth, static_cast<uint32>(screen->depth));
+    EXPECT_GT(fri.fri_Dimensions.Depth, 0u);
+    IDataTypes->DisposeDTObject(o);
+}
+
+// Pushes one SDL event and returns the report it became (null: none).
+IntuiMessage* ReportOf(SDL_Event e) {
+    SDL_PushEvent(&e);
+    const uint32 bit = 1u << dt_Win->UserPort->mp_SigBit;
+    IExec->SetSignal(0, bit);
+    IExec->SetSignal(0, 0);  // lets the window system deliver what is queued
+    return reinterpret_cast<IntuiMessage*>(IExec->GetMsg(dt_Win->UserPort));
+}
+
+TEST_F(Host, EventsBecomeReportsWithThePlatformsCodes) {
+    const Uint32 id = SDL_GetWindowID(host::gui::SdlWindowOf(dt_Win));
+    auto key = [id](Uint32 type, SDL_Scancode sc, Uint16 mod) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.windowID = id;
+        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.scancode = sc;
+        e.key.keysym.mod = mod;
+        return e;
+    };
+    auto button = [id](Uint32 type, Uint8 b) {
+        SDL_Event e{};
+        e.type = type;
+        e.button.windowID = id;
+        e.button.button = b;
+        return e;
+    };
+    SDL_Event close{};
+    close.type = SDL_WINDOWEVENT;
+    close.window.windowID = id;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    const struct {
+        const char* what;
+        SDL_Event event;
+        uint32 cls;
+        uint16 code, qualifier;
+    } rows[] = {
+        {"close", close, IDCMP_CLOSEWINDOW, 0, 0},
+        {"Esc", key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, 0), IDCMP_RAWKEY, 0x45, 0},
+        {"Esc released", key(SDL_KEYUP, SDL_SCANCODE_ESCAPE, 0), IDCMP_RAWKEY, 0xC5, 0},
+        {"Shift+Esc", key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, KMOD_LSHIFT), IDCMP_RAWKEY, 0x45, IEQUALIFIER_LSHIFT},
+        {"Ctrl+Alt+A", key(SDL_KEYDOWN, SDL_SCANCODE_A, KMOD_LCTRL | KMOD_RALT), IDCMP_RAWKEY, 0x20,
+         IEQUALIFIER_CONTROL | IEQUALIFIER_RALT},
+        {"space", key(SDL_KEYDOWN, SDL_SCANCODE_SPACE, 0), IDCMP_RAWKEY, 0x40, 0},
+        {"F1", key(SDL_KEYDOWN, SDL_SCANCODE_F1, 0), IDCMP_RAWKEY, 0x50, 0},
+        {"keypad 7", key(SDL_KEYDOWN, SDL_SCANCODE_KP_7, 0), IDCMP_RAWKEY, 0x3D, IEQUALIFIER_NUMERICPAD},
+        {"left button", button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT), IDCMP_MOUSEBUTTONS, SELECTDOWN, 0},
+        {"left button up", button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT), IDCMP_MOUSEBUTTONS, SELECTUP, 0},
+        {"right button", button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT), IDCMP_MOUSEBUTTONS, MENUDOWN, 0},
+    };
+    for (const auto& r : rows) {
+        IntuiMessage* m = ReportOf(r.event);
+        ASSERT_NE(m, nullptr) << r.what;
+        EXPECT_EQ(m->Class, r.cls) << r.what;
+        EXPECT_EQ(m->Code, r.code) << r.what;
+        EXPECT_EQ(m->Qualifier & ~(IEQUALIFIER_LEFTBUTTON | IEQUALIFIER_RBUTTON | IEQUALIFIER_MIDBUTTON), r.qualifier)
+            << r.what;
+        EXPECT_EQ(m->IDCMPWindow, dt_Win) << r.what;
+        IExec->ReplyMsg(&m->ExecMessage);
+        EXPECT_EQ(IExec->GetMsg(dt_Win->UserPort), nullptr) << r.what << ": one event, one report";
+    }
+}
+
+TEST_F(Host, ReportsWakeWaitAndABreakDuringTheLoadStaysPending) {
+    const uint32 portBit = 1u << dt_Win->UserPort->mp_SigBit;
+    // A Ctrl-C that arrives before the wait ends the first wait at once.
+    ASSERT_EQ(kill(getpid(), SIGINT), 0);
+    EXPECT_EQ(IExec->Wait(portBit | SIGBREAKF_CTRL_C), SIGBREAKF_CTRL_C);
+
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = SDL_GetWindowID(host::gui::SdlWindowOf(dt_Win));
+    e.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+    SDL_PushEvent(&e);
+    EXPECT_EQ(IExec->Wait(portBit | SIGBREAKF_CTRL_C), portBit);
+    IntuiMessage* m = reinterpret_cast<IntuiMessage*>(IExec->GetMsg(dt_Win->UserPort));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->Code, 0x45);
+    IExec->ReplyMsg(&m->ExecMessage);
+}
+
+TEST_F(Host, ClosingWithUnrepliedReportsFreesThem) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.windowID = SDL_GetWindowID(host::gui::SdlWindowOf(dt_Win));
+    e.button.button = SDL_BUTTON_LEFT;
+    for (int i = 0; i < 3; ++i) SDL_PushEvent(&e);
+    IExec->SetSignal(0, 0);
+    IIntuition->CloseWindow(dt_Win);  // valgrind and ASan see it if they leak
+    dt_Win = nullptr;
+}
+
+}  // namespace
