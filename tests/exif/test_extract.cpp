@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
-#include <unistd.h>
 
 #include "exif.h"
 #include "fixture.h"
@@ -171,20 +172,20 @@ protected:
     std::string write(const std::string& name, const std::string& content) {
         const std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::binary) << content;
-        paths_.push_back(path);
         return path;
     }
     void SetUp() override {
-        char tmpl[] = "/tmp/exif_extract_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        namespace fs = std::filesystem;
+        std::random_device rd;
+        const fs::path dir = fs::temp_directory_path() / ("exif_extract_" + std::to_string(rd()));
+        ASSERT_TRUE(fs::create_directory(dir)) << dir;
+        dir_ = dir.string();
     }
     void TearDown() override {
-        for (const auto& p : paths_) std::remove(p.c_str());
-        rmdir(dir_.c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
     }
     std::string dir_;
-    std::vector<std::string> paths_;
 };
 
 TEST_F(ExtractFile, ReadsTheNamedFile) {
