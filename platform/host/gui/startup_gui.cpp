@@ -3,7 +3,11 @@
 // the blocked break signals), and closed after main.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "gui_host.h"
 #include "host.h"
@@ -40,7 +44,24 @@ __attribute__((constructor(103))) void StartGui() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // A plain X image as window surface: no GL context for a 160 x 125 picture.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) StartupFailed("Keine Anzeige verf\xfc" "gbar");
+    // The backends SDL tries in turn may each complain on stderr; without a
+    // display the user gets one line, ours.
+    const int err = ::fcntl(2, F_DUPFD_CLOEXEC, 0);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (err >= 0 && null >= 0) ::dup2(null, 2);
+    const int video = SDL_InitSubSystem(SDL_INIT_VIDEO);
+    if (err >= 0) {
+        ::dup2(err, 2);
+        ::close(err);
+    }
+    if (null >= 0) ::close(null);
+    if (video != 0) StartupFailed("Keine Anzeige verf\xfc" "gbar");
+    // Without a display SDL falls back to drawing off screen, where no one
+    // would see the window: that counts as no display, unless asked for.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* wanted = SDL_getenv("SDL_VIDEODRIVER");
+    if (driver && std::strcmp(driver, "offscreen") == 0 && !(wanted && SDL_strcasecmp(wanted, "offscreen") == 0))
+        StartupFailed("Keine Anzeige verf\xfc" "gbar");
     if (!HaveLoaders()) StartupFailed("Keine Bildlader verf\xfc" "gbar");
     g_screen = MakeScreen();
     if (!g_screen) StartupFailed("Keine Anzeige verf\xfc" "gbar");

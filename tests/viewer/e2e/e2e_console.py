@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Korvane as a user runs it, for everything that ends before the window
+would wait: the exact console bytes and the return code. SDL's dummy video
+driver stands in for the display; the start-up failure runs without one."""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import fixtures
+
+KORVANE = os.environ.get("KORVANE") or sys.argv.pop(1)
+
+
+def pending_break():
+    # Runs in the child before exec: a blocked SIGINT stays pending across
+    # exec, so Korvane finds a Ctrl-C waiting when it first waits, right after
+    # it has shown the picture.
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    os.kill(os.getpid(), signal.SIGINT)
+
+
+def run(args, env_extra=None, driver="dummy", ctrl_c=False):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
+    env["LC_ALL"] = "C"
+    if driver:
+        env["SDL_VIDEODRIVER"] = driver
+    env.update(env_extra or {})
+    p = subprocess.run([KORVANE] + args, env=env, capture_output=True, timeout=60,
+                       preexec_fn=pending_break if ctrl_c else None)
+    return p.returncode, p.stdout, p.stderr
+
+
+class BadInput(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        d = cls.dir.name
+
+        def put(name, data):
+            path = os.path.join(d, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            return path
+
+        good = fixtures.png(64, 48)
+        cls.files = {
+            "text": put("notes.txt", b"Dies ist kein Bild.\n" * 20),
+            "empty": put("empty.png", b""),
+            "cut": put("cut.png", good[: len(good) // 2]),
+            # The header is whole; the compressed rows are garbage.
+            "corrupt": put("corrupt.png", good[:45] + bytes(b ^ 0x5A for b in good[45:-12]) + good[-12:]),
+            "png 0x0": put("zero.png", fixtures.png(16, 16, claim=(0, 0))),
+            "ilbm 0x0": put("zero.iff", fixtures.ilbm_header_only(0, 0)),
+            "ilbm 0x480": put("zerow.iff", fixtures.ilbm_header_only(0, 480)),
+            "png 40000": put("huge.png", fixtures.png(16, 16, claim=(40000, 40000))),
+            "png 65535": put("max.png", fixtures.png(16, 16, claim=(65535, 65535))),
+            "ilbm 65535": put("max.iff", fixtures.ilbm_header_only(65535, 65535)),
+            "jpeg 0x0": put("zero.jpg", fixtures.jpeg(16, 16, claim=(0, 0))),
+            "jpeg 40000": put("huge.jpg", fixtures.jpeg(16, 16, claim=(40000, 40000))),
+            "jpeg 65535": put("max.jpg", fixtures.jpeg(16, 16, claim=(65535, 65535))),
+        }
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_pictures_that_cannot_be_shown(self):
+        cannot_open = b"Kann Datei <%s> nicht laden !\nBild <%s> kann nicht geladen werden\n"
+        no_layout = b"Kann Bild nicht layouten\nBild <%s> kann nicht geladen werden\n"
+        probe_false = b"Bild <%s> kann nicht geladen werden\n"
+        rows = [
+            ("missing", "/nonexistent/bild.jpg", cannot_open),
+            ("text", None, cannot_open),
+            ("empty", None, cannot_open),
+            ("png 0x0", None, cannot_open),          # libpng refuses a zero size in the header
+            ("ilbm 0x0", None, probe_false),         # the header is read and says 0
+            ("ilbm 0x480", None, probe_false),
+            ("cut", None, no_layout),
+            ("corrupt", None, no_layout),
+            ("png 40000", None, no_layout),          # 6 GB to decode: refused, not tried
+            ("png 65535", None, no_layout),
+            ("ilbm 65535", None, no_layout),
+            ("jpeg 0x0", None, cannot_open),
+            ("jpeg 65535", None, cannot_open),       # beyond libjpeg's limit of 65500
+            # Shrinks on load to 5000 x 5000; libjpeg makes up the rows the
+            # file lacks, in grey, and the picture is shown.
+            ("jpeg 40000", None, b""),
+        ]
+        for what, path, expected in rows:
+            with self.subTest(what):
+                path = path or self.files[what]
+                rc, out, err = run([path], ctrl_c=not expected)
+                name = path.encode()
+                self.assertEqual(out, expected.replace(b"%s", name))
+                self.assertEqual(rc, 0)
+                self.assertEqual(err, b"")
+
+    def test_command_lines_that_do_not_fit(self):
+        for args in ([], [self.files["text"], "SQ", "abc"], ["a", "b"], [self.files["text"], "SCALEQUALITY"]):
+            with self.subTest(args=args):
+                rc, out, err = run(args)
+                self.assertEqual(rc, 0)
+                self.assertTrue(out.startswith(b"Korvane: "), out)
+                self.assertEqual(out.count(b"\n"), 1, out)
+                self.assertEqual(err, b"")
+
+    def test_no_display_ends_before_main_with_20(self):
+        rc, out, err = run([self.files["text"]], driver=None)
+        self.assertEqual(rc, 20)
+        self.assertEqual(out, b"")
+        self.assertEqual(err.count(b"\n"), 1, err)
+        self.assertTrue(err.startswith(b"Korvane: "), err)
+
+
+if __name__ == "__main__":
+    unittest.main()
