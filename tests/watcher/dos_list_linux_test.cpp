@@ -25,7 +25,7 @@ public:
         FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
         EXPECT_EQ(mnt_table_parse_stream(table_, f, "captured"), 0);
         std::fclose(f);
-        list_ = new host::DosListSnapshot(table_, CapturedBlockDevice);
+        list_ = new host::DosListSnapshot(table_, LDF_ALL, CapturedBlockDevice);
     }
     ~Snapshot() {
         delete list_;
@@ -130,8 +130,22 @@ TEST(DosListLinux, MountTablesInFstabFormatAndOddMountPoints) {
               (std::vector<std::string>{"D:sdc1", "V:cam", "V:card", "V:with\ttab", "V:relative"}));
 }
 
+TEST(DosListLinux, HoldsOnlyTheTypesThatWereLocked) {
+    libmnt_table* table = mnt_new_table();
+    const std::string text = kDesktop;
+    FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    ASSERT_EQ(mnt_table_parse_stream(table, f, "captured"), 0);
+    std::fclose(f);
+    host::DosListSnapshot volumes(table, LDF_VOLUMES | LDF_READ, CapturedBlockDevice);
+    EXPECT_EQ(volumes.Find(volumes.Head(), "sdb1", LDF_ALL)->dol_Type, DLT_VOLUME);
+    host::DosListSnapshot devices(table, LDF_DEVICES | LDF_READ, CapturedBlockDevice);
+    EXPECT_EQ(devices.Find(devices.Head(), "EOS DIGITAL", LDF_ALL), nullptr);
+    EXPECT_EQ(devices.Find(devices.Head(), "sdb1", LDF_ALL)->dol_Type, DLT_DEVICE);
+    mnt_unref_table(table);
+}
+
 TEST(DosListLinux, NoTableIsAnEmptyList) {
-    host::DosListSnapshot empty(nullptr);
+    host::DosListSnapshot empty(nullptr, LDF_ALL);
     EXPECT_EQ(empty.Next(empty.Head(), LDF_ALL), nullptr);
     EXPECT_EQ(empty.Find(empty.Head(), "CAM", LDF_ALL), nullptr);
     EXPECT_EQ(empty.Head()->dol_Next, nullptr);

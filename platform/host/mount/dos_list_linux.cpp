@@ -44,7 +44,7 @@ bool DosNameMatches(const char* entryName, const char* searched) {
 
 std::string VolumeName(const char* mountPoint) { return LastComponent(mountPoint); }
 
-DosListSnapshot::DosListSnapshot(libmnt_table* table, IsBlockDevice isBlock) {
+DosListSnapshot::DosListSnapshot(libmnt_table* table, uint32 flags, IsBlockDevice isBlock) {
     head_.dol_Type = -1;  // no entry type: the token is never a match
     head_.dol_Name = "";
     libmnt_iter* it = table ? mnt_new_iter(MNT_ITER_FORWARD) : nullptr;
@@ -52,10 +52,10 @@ DosListSnapshot::DosListSnapshot(libmnt_table* table, IsBlockDevice isBlock) {
     std::set<std::string> devices;  // a device mounted twice is still one entry
     while (it && mnt_table_next_fs(table, it, &fs) == 0) {
         const char* src = mnt_fs_get_srcpath(fs);
-        if (src && src[0] == '/' && !mnt_fs_is_pseudofs(fs) && !mnt_fs_is_netfs(fs) &&
-            devices.insert(src).second && isBlock(src))
+        if ((flags & LDF_DEVICES) && src && src[0] == '/' && !mnt_fs_is_pseudofs(fs) &&
+            !mnt_fs_is_netfs(fs) && devices.insert(src).second && isBlock(src))
             entries_.push_back({{nullptr, DLT_DEVICE, nullptr}, LastComponent(src)});
-        std::string volume = VolumeName(mnt_fs_get_target(fs));
+        std::string volume = (flags & LDF_VOLUMES) ? VolumeName(mnt_fs_get_target(fs)) : std::string();
         if (!volume.empty()) entries_.push_back({{nullptr, DLT_VOLUME, nullptr}, volume});
     }
     mnt_free_iter(it);

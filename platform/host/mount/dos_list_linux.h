@@ -30,8 +30,10 @@ bool StatIsBlockDevice(const char* path);
 
 class DosListSnapshot {
 public:
-    // table may be null: an empty list.
-    explicit DosListSnapshot(libmnt_table* table, IsBlockDevice isBlock = StatIsBlockDevice);
+    // The entries of the types in flags (LDF_DEVICES, LDF_VOLUMES), as
+    // LockDosList locks only the lists it is asked for. table may be null: an
+    // empty list.
+    DosListSnapshot(libmnt_table* table, uint32 flags, IsBlockDevice isBlock = StatIsBlockDevice);
     DosListSnapshot(const DosListSnapshot&) = delete;
     DosListSnapshot& operator=(const DosListSnapshot&) = delete;
 

@@ -9,6 +9,7 @@
 #include <libmount.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -66,11 +67,18 @@ private:
     uint32 bits_ = 0;
 };
 
-std::unique_ptr<DosListSnapshot> ReadMountTable() {
+std::unique_ptr<DosListSnapshot> ReadMountTable(uint32 flags) {
+    static const char kMountInfo[] = "/proc/self/mountinfo";
     libmnt_table* table = mnt_new_table();
+    // Read in one piece where it fits: a pass is on the way from a mount to
+    // the user's report, and the default buffer for /proc is 1 KiB.
+    static char buffer[64 * 1024];
+    FILE* f = std::fopen(kMountInfo, "re");
+    if (f) std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
     // An unreadable table is an empty list: no volume is there to be found.
-    if (table && mnt_table_parse_file(table, "/proc/self/mountinfo") != 0) mnt_reset_table(table);
-    auto snapshot = std::make_unique<DosListSnapshot>(table);
+    if (table && (!f || mnt_table_parse_stream(table, f, kMountInfo) != 0)) mnt_reset_table(table);
+    if (f) std::fclose(f);
+    auto snapshot = std::make_unique<DosListSnapshot>(table, flags);
     mnt_unref_table(table);
     return snapshot;
 }
@@ -80,8 +88,8 @@ public:
     using ShellDOS::ShellDOS;
     ~MountDOS() override { StopMonitor(); }
 
-    DosList* LockDosList(uint32) override {
-        if (locks_++ == 0) snapshot_ = ReadMountTable();
+    DosList* LockDosList(uint32 flags) override {
+        if (locks_++ == 0) snapshot_ = ReadMountTable(flags);
         return snapshot_->Head();
     }
     void UnLockDosList(uint32) override {
