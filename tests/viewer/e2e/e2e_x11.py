@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Korvane as a user sees it: a real X server (Xvfb) with a window manager
+(openbox), both started here on a free display. Checks the window's title,
+inner size and place, the stretched picture on the screen, the ways to end
+the viewer, and that covering or hiding the window keeps the picture.
+Every wait is a bounded retry on what can be observed, never a guess."""
+import os
+import re
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import fixtures
+
+KORVANE = os.environ.get("KORVANE") or sys.argv.pop(1)
+TITLE = "Skalierender Bildanzeiger"
+RED, GREEN, BLUE, WHITE = fixtures.QUADRANTS
+ENV = {}
+PROCS = []
+
+
+def until(what, check, timeout=20.0, step=0.05):
+    """Retries check() until it returns something true, or fails the test."""
+    end = time.monotonic() + timeout
+    while True:
+        got = check()
+        if got:
+            return got
+        if time.monotonic() > end:
+            raise AssertionError("gave up waiting: " + what)
+        time.sleep(step)
+
+
+def x(*cmd, check=True):
+    p = subprocess.run(list(cmd), env=ENV, capture_output=True, timeout=30)
+    if check and p.returncode != 0:
+        raise AssertionError("%s failed: %s" % (cmd, p.stderr.decode(errors="replace")))
+    return p.stdout
+
+
+def setUpModule():
+    global ENV
+    base = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stderr=subprocess.DEVNULL, env=base)
+    PROCS.append(xvfb)
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        ready, _, _ = select.select([r], [], [], 30)
+        chunk = os.read(r, 16) if ready else b""
+        if not chunk:
+            raise AssertionError("Xvfb did not start")
+        number += chunk
+    os.close(r)
+    ENV = dict(base, DISPLAY=":" + number.decode().strip(), LC_ALL="C")
+    PROCS.append(subprocess.Popen(["openbox", "--sm-disable"], env=ENV, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL))
+    until("the window manager", lambda: b"window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False))
+
+
+def tearDownModule():
+    for p in reversed(PROCS):
+        p.terminate()
+        try:
+            p.wait(10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+
+
+def screenshot():
+    """The whole screen as (width, pixel(x, y))."""
+    data = x("import", "-window", "root", "-depth", "8", "ppm:-")
+    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+    w, h = int(m.group(1)), int(m.group(2))
+    pixels = data[m.end():]
+    return lambda px, py: tuple(pixels[(py * w + px) * 3:(py * w + px) * 3 + 3])
+
+
+def close_to(got, want, tolerance=40):
+    return all(abs(a - b) <= tolerance for a, b in zip(got, want))
+
+
+class Viewer:
+    """One running Korvane and its window."""
+
+    def __init__(self, picture, *args):
+        self.proc = subprocess.Popen([KORVANE, picture] + list(args), env=ENV, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        PROCS.append(self.proc)
+
+        def find():
+            if self.proc.poll() is not None:
+                raise AssertionError("Korvane ended before its window showed: %s" % (self.proc.communicate(),))
+            ids = x("xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE, check=False).split()
+            return ids[0].decode() if ids else None
+
+        self.id = until("the viewer window", find)
+
+    def geometry(self):
+        info = x("xwininfo", "-id", self.id).decode()
+        get = lambda key: int(re.search(key + r":\s+(-?\d+)", info).group(1))
+        extents = x("xprop", "-id", self.id, "_NET_FRAME_EXTENTS").decode()
+        left, right, top, bottom = map(int, re.findall(r"\d+", extents.split("=")[1]))
+        return get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"), get("Height"), left, top
+
+    def inner_pixels(self):
+        """The colours at the centres of the four quadrants of the inner area."""
+        ax, ay, _, _, _, _ = self.geometry()
+        shot = screenshot()
+        return [shot(ax + px, ay + py) for px, py in ((40, 31), (120, 31), (40, 93), (120, 93))]
+
+    def shows(self, colours):
+        return all(close_to(g, w) for g, w in zip(self.inner_pixels(), colours))
+
+    def wait_shown(self, colours=(RED, GREEN, BLUE, WHITE)):
+        until("the picture in the window", lambda: self.shows(colours))
+
+    def ended(self, timeout=20):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("Korvane did not end")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)
+            self.proc.wait(20)
+
+
+class X11(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.jpeg = os.path.join(cls.dir.name, "quadrants.jpg")
+        with open(cls.jpeg, "wb") as f:
+            f.write(fixtures.jpeg(640, 480))
+        cls.wide = os.path.join(cls.dir.name, "wide.png")
+        with open(cls.wide, "wb") as f:
+            f.write(fixtures.png(100, 40))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_window_title_size_place_and_picture(self):
+        for picture in (self.jpeg, self.wide):
+            with self.subTest(picture=os.path.basename(picture)):
+                v = Viewer(picture)
+                try:
+                    self.assertIn(b'"%s"' % TITLE.encode(), x("xprop", "-id", v.id, "WM_NAME"))
+                    self.assertIn(b'"%s"' % TITLE.encode(), x("xprop", "-id", v.id, "_NET_WM_NAME"))
+                    v.wait_shown()
+                    ax, ay, w, h, left, top = v.geometry()
+                    self.assertEqual((w, h), (160, 125), "inner size")
+                    self.assertGreater(top, 0, "the window manager framed the window")
+                    self.assertEqual((ax - left, ay - top), (30, 30), "the frame's corner")
+                    # The stretched picture fills the inner area to its edges.
+                    shot = screenshot()
+                    self.assertTrue(close_to(shot(ax, ay), RED), shot(ax, ay))
+                    self.assertTrue(close_to(shot(ax + 159, ay + 124), WHITE), shot(ax + 159, ay + 124))
+                finally:
+                    v.stop()
+                self.assertEqual(v.proc.returncode, 0)
+
+    def test_ways_to_end(self):
+        rows = [
+            ("Esc", lambda v: x("xdotool", "key", "--clearmodifiers", "Escape")),
+            ("Shift+Esc", lambda v: x("xdotool", "key", "shift+Escape")),
+            ("window manager's close", lambda v: x("xdotool", "key", "alt+F4")),
+            ("SIGINT", lambda v: v.proc.send_signal(signal.SIGINT)),
+            ("SIGTERM", lambda v: v.proc.send_signal(signal.SIGTERM)),
+        ]
+        for what, act in rows:
+            with self.subTest(what):
+                v = Viewer(self.jpeg)
+                try:
+                    v.wait_shown()
+                    x("xdotool", "windowactivate", "--sync", v.id)
+                    act(v)
+                    self.assertEqual(v.ended(), 0)
+                    out, err = v.proc.communicate()
+                    self.assertEqual((out, err), (b"", b""))
+                finally:
+                    v.stop()
+
+    def test_other_input_and_covering_keep_the_picture(self):
+        v = Viewer(self.jpeg)
+        try:
+            v.wait_shown()
+            x("xdotool", "windowactivate", "--sync", v.id)
+            for key in ("a", "space", "Return", "F1", "shift+q", "ctrl+x"):
+                x("xdotool", "key", key)
+            x("xdotool", "keyup", "Escape")  # a release alone
+            ax, ay, _, _, _, _ = v.geometry()
+            x("xdotool", "mousemove", str(ax + 80), str(ay + 60))
+            for button in ("1", "2", "3"):
+                x("xdotool", "click", button)
+
+            # Covered by another window, then uncovered: the viewer copies
+            # the picture only once, so this is the platform's refresh. The
+            # viewer handles the uncovering after the input above, so the
+            # picture coming back also shows that none of it ended it.
+            cover = subprocess.Popen(["xev", "-geometry", "400x400+0+0", "-name", "cover"], env=ENV,
+                                     stdout=subprocess.DEVNULL)
+            PROCS.append(cover)
+            until("the cover over the picture", lambda: not v.shows((RED, GREEN, BLUE, WHITE)))
+            cover.terminate()
+            cover.wait(10)
+            v.wait_shown()
+            self.assertIsNone(v.proc.poll(), "still running")
+
+            # Hidden and shown again.
+            x("xdotool", "windowminimize", "--sync", v.id)
+            x("xdotool", "windowactivate", "--sync", v.id)
+            v.wait_shown()
+            self.assertIsNone(v.proc.poll(), "still running")
+            x("xdotool", "key", "Escape")
+            self.assertEqual(v.ended(), 0)
+        finally:
+            v.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
