@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "gui_host.h"
 #include "host.h"
@@ -32,6 +33,32 @@ void CloseGui() {
     SDL_Quit();
 }
 
+// Sets an environment variable and puts back what was there when it goes.
+class EnvDuringInit {
+public:
+    EnvDuringInit(const char* name, const char* value, bool replace) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        if (!had_ || replace) {
+            ::setenv(name, value, 1);
+            set_ = true;
+        }
+    }
+    ~EnvDuringInit() {
+        if (!set_) return;
+        if (had_) ::setenv(name_, old_.c_str(), 1);
+        else ::unsetenv(name_);
+    }
+    EnvDuringInit(const EnvDuringInit&) = delete;
+    EnvDuringInit& operator=(const EnvDuringInit&) = delete;
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false, set_ = false;
+};
+
 bool HaveLoaders() {
     GSList* formats = gdk_pixbuf_get_formats();
     const bool any = formats != nullptr;
@@ -44,6 +71,15 @@ __attribute__((constructor(103))) void StartGui() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // A plain X image as window surface: no GL context for a 160 x 125 picture.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Like the platform's own windows, the viewer's do not keep the screen
+    // from blanking.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // Windows take raw keys only, never composed text: Xlib's input method
+    // would otherwise parse the locale's whole compose table at start (about
+    // 10 ms). Without a session bus, D-Bus would start one just so SDL can
+    // ask about input methods. Both only for the time SDL opens its display.
+    EnvDuringInit compose("XCOMPOSEFILE", "/dev/null", true);
+    EnvDuringInit bus("DBUS_SESSION_BUS_ADDRESS", "disabled:", false);
     // The backends SDL tries in turn may each complain on stderr; without a
     // display the user gets one line, ours.
     const int err = ::fcntl(2, F_DUPFD_CLOEXEC, 0);
