@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""Time and peak memory of Korvane showing a large picture, beside peer
+tools that shrink the same file, alternating run by run so that a busy
+machine slows all of them alike.
+
+Korvane is measured from its start until it has shown the picture and
+ended: it runs with a Ctrl-C already pending (see pending_break.c), which
+its first wait, right after the picture is in the window, finds at once.
+So a run covers the start-up, the size probe, the window, the decode at
+layout and the copy into the window, all under a real X server and window
+manager.
+
+Peak memory is the maximum resident set size the kernel reports for the
+process (wait4); for Korvane that includes SDL's and Xlib's libraries."""
+import os
+import resource
+import select
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+KORVANE = sys.argv[1]
+ROUNDS = int(os.environ.get("ROUNDS", "15"))
+
+
+def start_x(env):
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stderr=subprocess.DEVNULL, env=env)
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        ready, _, _ = select.select([r], [], [], 30)
+        chunk = os.read(r, 16) if ready else b""
+        if not chunk:
+            sys.exit("Xvfb did not start")
+        number += chunk
+    os.close(r)
+    env = dict(env, DISPLAY=":" + number.decode().strip())
+    wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    for _ in range(400):
+        p = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True)
+        if b"window id" in p.stdout:
+            break
+        time.sleep(0.05)
+    else:
+        sys.exit("openbox did not start")
+    return env, [wm, xvfb]
+
+
+def make_pictures(d):
+    """A photo-like 6000 x 4000 JPEG (fine grain in three colours, about
+    10 MB at quality 92, as a camera writes) and a 4000 x 3000 PNG."""
+    def vips(*args):
+        subprocess.run(["vips"] + list(args), check=True, cwd=d)
+    for band in "rgb":
+        vips("gaussnoise", band + ".v", "6000", "4000", "--mean", "128", "--sigma", "40")
+    vips("bandjoin", "r.v g.v b.v", "rgb.v")
+    vips("gaussblur", "rgb.v", "blur.v", "1.2")
+    vips("cast", "blur.v", "u8.v", "uchar")
+    vips("copy", "u8.v", "photo.jpg[Q=92]", "--interpretation", "srgb")
+    vips("crop", "u8.v", "crop.v", "0", "0", "4000", "3000")
+    vips("copy", "crop.v", "photo.png", "--interpretation", "srgb")
+    for f in os.listdir(d):
+        if f.endswith(".v"):
+            os.remove(os.path.join(d, f))
+    return os.path.join(d, "photo.jpg"), os.path.join(d, "photo.png")
+
+
+def run_once(cmd, env):
+    start = time.perf_counter()
+    p = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(p.pid, 0)
+    elapsed = time.perf_counter() - start
+    p.returncode = os.waitstatus_to_exitcode(status)
+    err = p.stderr.read()
+    p.stderr.close()
+    if p.returncode != 0:
+        sys.exit("%s failed (%d): %s" % (cmd, p.returncode, err.decode(errors="replace")))
+    return elapsed, usage.ru_maxrss / 1024.0  # ms later, MiB
+
+
+def bench(title, tools, env):
+    times = {name: [] for name, _ in tools}
+    peaks = {name: 0.0 for name, _ in tools}
+    for name, cmd in tools:  # one warm-up each: the file in the page cache
+        run_once(cmd, env)
+    for _ in range(ROUNDS):
+        for name, cmd in tools:
+            t, m = run_once(cmd, env)
+            times[name].append(t)
+            peaks[name] = max(peaks[name], m)
+    print("\n%s, %d alternating rounds" % (title, ROUNDS))
+    print("%-28s %10s %10s %12s %14s" % ("tool", "median ms", "min ms", "peak MiB", "Korvane / tool"))
+    korvane = statistics.median(times["Korvane"])
+    for name, _ in tools:
+        med = statistics.median(times[name])
+        print("%-28s %10.1f %10.1f %12.1f %14.2f" % (name, med * 1000, min(times[name]) * 1000, peaks[name],
+                                                  korvane / med))
+    return korvane, {n: statistics.median(v) for n, v in times.items()}, peaks
+
+
+def main():
+    for tool in ("Xvfb", "openbox", "xprop", "vips", "djpeg", "vipsthumbnail", "cc"):
+        if not shutil.which(tool):
+            sys.exit("missing: " + tool)
+    # Debian's ImageMagick itself, not whatever wrapper may stand first in PATH.
+    convert = shutil.which("convert-im6.q16") or shutil.which("convert")
+    base = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
+    base["LC_ALL"] = "C"
+    with tempfile.TemporaryDirectory() as d:
+        driver = os.path.join(d, "pending_break")
+        subprocess.run(["cc", "-O2", "-o", driver, os.path.join(HERE, "pending_break.c")], check=True)
+        jpeg, png = make_pictures(d)
+        env, procs = start_x(base)
+        try:
+            out = os.path.join(d, "out")
+            k, t, m = bench("6000 x 4000 JPEG (%.1f MB) shown at 160 x 125" % (os.path.getsize(jpeg) / 1e6), [
+                ("Korvane", [driver, KORVANE, jpeg]),
+                ("djpeg -scale 1/8", ["djpeg", "-scale", "1/8", "-outfile", out + ".ppm", jpeg]),
+                ("vipsthumbnail 160x125!", ["vipsthumbnail", "-s", "160x125!", "-o", out + ".jpg", jpeg]),
+                ("convert -resize 160x125!", [convert, jpeg, "-resize", "160x125!", out + ".png"]),
+            ], env)
+            print("goals: <= 1.2 x djpeg: %.2f; <= 0.6 x vipsthumbnail: %.2f; >= 5 x faster than convert: %.1f x;"
+                  " peak <= 40 MiB: %.1f MiB" % (k / t["djpeg -scale 1/8"], k / t["vipsthumbnail 160x125!"],
+                                                 t["convert -resize 160x125!"] / k, m["Korvane"]))
+            bench("4000 x 3000 PNG (%.1f MB) shown at 160 x 125" % (os.path.getsize(png) / 1e6), [
+                ("Korvane", [driver, KORVANE, png]),
+                ("vipsthumbnail 160x125!", ["vipsthumbnail", "-s", "160x125!", "-o", out + ".jpg", png]),
+                ("convert -resize 160x125!", [convert, png, "-resize", "160x125!", out + ".png"]),
+            ], env)
+        finally:
+            for p in procs:
+                p.terminate()
+                p.wait(10)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Korvane showing a 24-megapixel camera JPEG (and a 4000 x 3000 PNG) in its
+# window, beside djpeg -scale 1/8, vipsthumbnail and ImageMagick's convert on
+# the same file, alternating in one run. Starts its own X server and window
+# manager. Needs: Xvfb, openbox, x11-utils, libvips-tools,
+# libjpeg-turbo-progs, imagemagick, a C compiler.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${BUILD:-build}
+case $build in /*) ;; *) build=$root/$build ;; esac
+exec python3 "$here/bench_viewer.py" "$build/picture-viewer/Korvane" "$@"
