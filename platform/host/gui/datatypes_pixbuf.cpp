@@ -300,6 +300,7 @@ public:
         if (!pic) return 0;
         uint32 count = 0;
         for (const TagItem* t = tags; t && t->ti_Tag != TAG_DONE; ++t) {
+            if (!t->ti_Data) continue;  // nowhere to store it
             switch (t->ti_Tag) {
                 case PDTA_BitMapHeader:
                     *reinterpret_cast<const BitMapHeader**>(t->ti_Data) = pic->Header();
