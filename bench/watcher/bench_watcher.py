@@ -1,0 +1,291 @@
+#!/usr/bin/env python3
+"""Pagomir's speed and stamina, side by side with findmnt --poll (util-linux).
+
+usage: bench_watcher.py PATH-TO-PAGOMIR [CYCLES]
+
+Runs in a private mount namespace that it makes itself, and measures:
+  latency  from a mount(2) returning to "    Kamera angesteckt" (and from
+           umount(2) to "    Kamera entfernt"), against findmnt --poll seeing
+           the same mounts in the same run; medians over CYCLES (200) cycles
+  idle     system calls and CPU time of each program during 10 s of waiting
+  churn    2 x 1000 mount/unmount cycles from a shell loop: the last report
+           must match the final state, descriptors and resident memory are
+           compared with those after the first cycle
+"""
+import collections
+import ctypes
+import os
+import queue
+import select
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ATTACHED = b"    Kamera angesteckt\n"
+REMOVED = b"    Kamera entfernt\n"
+PATIENCE = 20.0
+
+libc = ctypes.CDLL(None, use_errno=True)
+
+
+def mount_tmpfs(target):
+    if libc.mount(b"cam", target.encode(), b"tmpfs", 0, None) != 0:
+        raise OSError(ctypes.get_errno(), "mount " + target)
+
+
+def umount(target):
+    if libc.umount2(target.encode(), 0) != 0:
+        raise OSError(ctypes.get_errno(), "umount " + target)
+
+
+def enter_namespace():
+    if os.environ.get("PAGOMIR_BENCH_NAMESPACE") == "1":
+        subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+        return
+    env = dict(os.environ, PAGOMIR_BENCH_NAMESPACE="1")
+    unshare = ["unshare", "--mount"] if os.geteuid() == 0 else ["unshare", "-rm"]
+    sys.exit(subprocess.call(unshare + [sys.executable, os.path.abspath(__file__)] + sys.argv[1:], env=env))
+
+
+# Reads a program's output and passes each line on with the time it was
+# read. One such reader per program, each a process of its own, so that
+# neither program's lines wait while the other's are handled.
+READER = r"""
+import os, sys, time
+partial = b""
+while True:
+    data = os.read(0, 65536)
+    stamp = time.perf_counter_ns()
+    if not data:
+        break
+    *done, partial = (partial + data).split(b"\n")
+    os.write(1, b"".join(b"%d %s\n" % (stamp, line.hex().encode()) for line in done))
+"""
+
+
+class Lines:
+    """A program whose output lines are stamped the moment they are read."""
+
+    def __init__(self, argv):
+        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, env=dict(os.environ, LC_ALL="C"),
+                                     preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        self.reader = subprocess.Popen([sys.executable, "-c", READER], stdin=self.proc.stdout,
+                                       stdout=subprocess.PIPE)
+        self.proc.stdout.close()
+        self.fd = self.reader.stdout.fileno()
+        os.set_blocking(self.fd, False)
+        self.partial = b""
+        self.lines = collections.deque()  # (stamp, line) not yet waited for
+        self.all = []
+        self.eof = False
+
+    def take(self):
+        try:
+            data = os.read(self.fd, 65536)
+        except BlockingIOError:
+            return
+        if not data:
+            self.eof = True
+        *done, self.partial = (self.partial + data).split(b"\n")
+        for record in done:
+            stamp, line = record.split(b" ")
+            self.lines.append((int(stamp), bytes.fromhex(line.decode()) + b"\n"))
+
+    def wait_for(self, want, patience=PATIENCE):
+        """The time at which the line `want` was read; other lines are passed over."""
+        return wait_all([(self, want)], patience)[0]
+
+    def drain(self):
+        self.take()
+        self.all += [line for _, line in self.lines]
+        self.lines.clear()
+
+    def stop(self, sig=signal.SIGINT):
+        self.proc.send_signal(sig)
+        rc = self.proc.wait(timeout=PATIENCE)
+        while not self.eof:
+            select.select([self.fd], [], [], PATIENCE)
+            self.drain()
+        self.reader.wait(timeout=PATIENCE)
+        return rc
+
+
+def wait_all(wanted, patience=PATIENCE):
+    """Waits for one line from each of several programs at once."""
+    poller = select.poll()
+    for lines, _ in wanted:
+        poller.register(lines.fd, select.POLLIN)
+    stamps = [None] * len(wanted)
+    deadline = time.monotonic() + patience
+    while True:
+        for i, (lines, want) in enumerate(wanted):
+            while stamps[i] is None and lines.lines:
+                stamp, line = lines.lines.popleft()
+                lines.all.append(line)
+                if line == want:
+                    stamps[i] = stamp
+            if stamps[i] is None and lines.eof:
+                raise RuntimeError(f"{lines.proc.args[0]} ended")
+        if all(s is not None for s in stamps):
+            return stamps
+        left = deadline - time.monotonic()
+        events = poller.poll(max(0, left) * 1000) if left > 0 else []
+        if not events:
+            raise queue.Empty
+        for lines, _ in wanted:
+            if any(fd == lines.fd for fd, _ in events):
+                lines.take()
+
+
+def cpu_ticks(pid):
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime + stime
+
+
+def fds(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def rss_kib(pid):
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+
+
+def settled(pid):
+    """True when the program sleeps in poll with nothing left to do."""
+    def sample():
+        state = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0]
+        nr = open(f"/proc/{pid}/syscall").read().split()[0]
+        return state, nr, cpu_ticks(pid)
+    first = sample()
+    time.sleep(0.05)
+    return first == sample() and first[0] == "S" and first[1] in ("7", "232")  # poll, epoll_wait
+
+
+def latency(pagomir, cam, cycles):
+    w = Lines([pagomir, "CAM"])
+    f = Lines(["findmnt", "--poll", "-o", "ACTION,TARGET", "-n", "-r"])
+    w.wait_for(b"DosListe \xfcberwachen, CTRL-C zum Beenden\n")
+    # findmnt says nothing when it is ready: a probe mount it must have seen.
+    probe = os.path.join(os.path.dirname(cam), "probe")
+    os.makedirs(probe, exist_ok=True)
+    while True:
+        mount_tmpfs(probe)
+        umount(probe)
+        try:
+            f.wait_for(b"umount " + probe.encode() + b"\n", patience=1.0)
+            break
+        except queue.Empty:
+            pass
+    w.wait_for(b"--- DosList notify signal !\n")
+    fm_on = b"mount " + cam.encode() + b"\n"
+    fm_off = b"umount " + cam.encode() + b"\n"
+    on = {"Pagomir": [], "findmnt": []}
+    off = {"Pagomir": [], "findmnt": []}
+    # Timed from just before the call: the kernel tells the watchers inside
+    # it, so a report can come before the call has returned to us.
+    for _ in range(cycles):
+        t0 = time.perf_counter_ns()
+        mount_tmpfs(cam)
+        tw, tf = wait_all([(w, ATTACHED), (f, fm_on)])
+        on["Pagomir"].append(tw - t0)
+        on["findmnt"].append(tf - t0)
+        t0 = time.perf_counter_ns()
+        umount(cam)
+        tw, tf = wait_all([(w, REMOVED), (f, fm_off)])
+        off["Pagomir"].append(tw - t0)
+        off["findmnt"].append(tf - t0)
+    w.stop()
+    f.stop(signal.SIGTERM)
+    print(f"latency over {cycles} cycles (median / 90th percentile, microseconds):")
+    for what, table in (("mount -> report", on), ("umount -> report", off)):
+        med = {k: statistics.median(v) / 1000 for k, v in table.items()}
+        p90 = {k: statistics.quantiles(v, n=10)[-1] / 1000 for k, v in table.items()}
+        print(f"  {what:17} Pagomir {med['Pagomir']:8.1f} / {p90['Pagomir']:8.1f}   "
+              f"findmnt {med['findmnt']:8.1f} / {p90['findmnt']:8.1f}   "
+              f"ratio {med['Pagomir'] / med['findmnt']:.2f} x findmnt")
+
+
+def idle(pagomir, cam, seconds=10):
+    print(f"idle for {seconds} s (system calls seen by strace, CPU ticks of {os.sysconf('SC_CLK_TCK')} Hz):")
+    for name, argv, ready in (("Pagomir", [pagomir, "CAM"], b"DosListe \xfcberwachen, CTRL-C zum Beenden\n"),
+                              ("findmnt", ["findmnt", "--poll", "--mountpoint", cam], None)):
+        p = Lines(argv)
+        if ready:
+            p.wait_for(ready)
+        while not settled(p.proc.pid):
+            p.drain()
+        log = tempfile.mktemp(prefix="pagomir-idle-")
+        t = cpu_ticks(p.proc.pid)
+        subprocess.run(["timeout", "-s", "INT", str(seconds), "strace", "-q", "-f", "-o", log, "-p", str(p.proc.pid)])
+        ticks = cpu_ticks(p.proc.pid) - t
+        lines = open(log).read().splitlines()
+        os.unlink(log)
+        # The call it sleeps in shows once as resumed; anything else is a wake-up.
+        calls = [l for l in lines if "restart_syscall" not in l and "<detached" not in l and "resumed>" not in l]
+        print(f"  {name:8} system calls {len(calls):3}   CPU ticks {ticks}" + (f"   ({calls[:3]})" if calls else ""))
+        p.stop(signal.SIGTERM)
+
+
+def churn(pagomir, cam, cycles=1000, rounds=2):
+    w = Lines([pagomir, "CAM"])
+    w.wait_for(b"DosListe \xfcberwachen, CTRL-C zum Beenden\n")
+    mount_tmpfs(cam)
+    w.wait_for(ATTACHED)
+    umount(cam)
+    w.wait_for(REMOVED)
+    pid = w.proc.pid
+    while not settled(pid):
+        w.drain()
+    samples = [(fds(pid), rss_kib(pid))]
+    took = []
+    # A second round shows whether what the first added is warm-up or growth.
+    for n in [cycles - 1] + [cycles] * (rounds - 1):
+        t0 = time.monotonic()
+        loop = subprocess.Popen(["bash", "-c", f'for ((i = 0; i < {n}; i++)); do mount -t tmpfs cam "$1"; umount "$1"; done',
+                                 "churn", cam])
+        while loop.poll() is None:  # read on, or the program would block on a full pipe
+            select.select([w.fd], [], [], 0.1)
+            w.drain()
+        took.append(time.monotonic() - t0)
+        while not settled(pid):
+            w.drain()
+        samples.append((fds(pid), rss_kib(pid)))
+    rc = w.stop()
+    reports = [l for l in w.all if l in (ATTACHED, REMOVED)]
+    passes = sum(1 for l in w.all if l.startswith(b"--- DosList"))
+    last_ok = rc == 0 and bool(reports) and reports[-1] == REMOVED
+    print(f"churn: {rounds} x {cycles} mount/unmount cycles from a shell loop "
+          f"({', '.join(f'{t:.1f} s' for t in took)}), {passes} passes, return code {rc}")
+    print(f"  last report {reports[-1].strip().decode() if reports else None!r}: "
+          f"{'matches' if last_ok else 'DOES NOT match'} the final state (unmounted)")
+    print("  descriptors / resident KiB after the first cycle, then after each round: "
+          + ", ".join(f"{n} / {kib}" for n, kib in samples))
+    fds_ok = all(n == samples[0][0] for n, _ in samples)
+    print(f"  descriptors {'unchanged' if fds_ok else 'CHANGED'}; resident memory "
+          f"{'unchanged' if samples[-1][1] == samples[0][1] else f'{samples[-1][1] - samples[0][1]:+d} KiB'}"
+          f" overall, {samples[-1][1] - samples[-2][1]:+d} KiB in the last round")
+    return last_ok and fds_ok
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        sys.exit(__doc__)
+    pagomir = os.path.abspath(sys.argv[1])
+    cycles = int(sys.argv[2]) if len(sys.argv) == 3 else 200
+    enter_namespace()
+    root = tempfile.mkdtemp(prefix="pagomir-bench-")
+    cam = os.path.join(root, "CAM")
+    os.mkdir(cam)
+    latency(pagomir, cam, cycles)
+    idle(pagomir, cam)
+    ok = churn(pagomir, cam)
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
