@@ -173,6 +173,30 @@ def main():
         sh("umount", media)
 
     @case
+    def merged_changes():
+        """several changes while the program is stopped: one pass, the state now against the last report"""
+        w = Watcher(program, "EOS_DIGITAL")
+
+        def while_stopped(*commands):
+            w.proc.send_signal(signal.SIGSTOP)
+            os.waitpid(w.proc.pid, os.WUNTRACED)  # returns once it is stopped
+            for c in commands:
+                sh(*c)
+            w.proc.send_signal(signal.SIGCONT)
+
+        w.expect(BANNER, "start")
+        sh("mount", "-t", "tmpfs", "card", media)
+        w.expect(PASS + ATTACHED, "card mounted")
+        while_stopped(["umount", media], ["mount", "-t", "tmpfs", "card", media])
+        w.expect(PASS, "card unplugged and plugged again")
+        while_stopped(["mount", "-t", "tmpfs", "stick", other], ["mount", "-t", "tmpfs", "copy", backup],
+                      ["umount", other])
+        w.expect(PASS, "three mounts in one wake-up")
+        while_stopped(["umount", media], ["umount", backup])
+        w.expect(PASS + REMOVED, "both volumes gone in one wake-up")
+        w.end(signal.SIGINT, 0, "Ctrl-C")
+
+    @case
     def break_before_anything():
         """Ctrl-C before any change: the banner only"""
         w = Watcher(program, "EOS_DIGITAL")
