@@ -19,6 +19,8 @@ struct Case {
     Log calls;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
 class CheckDigicam : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CheckDigicam, AnswersFromVolumesOnlyAndUnlocks) {

@@ -65,6 +65,8 @@ struct Story {
     std::string lines;  // after the banner
 };
 
+void PrintTo(const Story& s, std::ostream* os) { *os << s.what; }
+
 class WatcherStory : public Watcher, public ::testing::WithParamInterface<Story> {};
 
 TEST_P(WatcherStory, ReportsOnlyWhatDiffersFromTheLastReport) {
