@@ -12,7 +12,7 @@ packages=(
   # the home platform's byte order: cross compiler and user-mode emulator
   g++-powerpc-linux-gnu qemu-user
   # end-to-end tests: X server, window manager, window inspection, namespaces
-  xvfb xauth openbox xdotool x11-utils imagemagick util-linux strace
+  xvfb xauth openbox xdotool x11-utils imagemagick util-linux mount strace python3
   # benchmarks: peer tools
   exif exiv2 libexif-dev libjpeg-turbo-progs libvips-tools hyperfine valgrind
 )

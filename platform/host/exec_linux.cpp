@@ -36,6 +36,9 @@ public:
         sigprocmask(SIG_BLOCK, &set_, nullptr);
         fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
     }
+    ~BreakSource() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
     int Fd() override { return fd_; }
     void Ready() override {
         signalfd_siginfo info;
