@@ -11,7 +11,7 @@ exif::Info exifdata;
 
 // Found by the platform's version query, which searches the program file for
 // "$VER:"; the NUL in front keeps it out of sight when read as a string.
-__attribute__((used)) CONST_STRPTR version = "\0$VER: Vintrel 1.00 (01.12.2025)";
+__attribute__((used, retain)) CONST_STRPTR version = "\0$VER: Vintrel 1.00 (01.12.2025)";
 
 // 0: exifdata is filled; -1: the file gave no EXIF block; -2: the block was
 // rejected.
