@@ -12,7 +12,7 @@ files=("${CAMTOOLS_CORPUS_DIR:-$root/../shared/corpus/jpeg}"/*.jpg)
 [ -f "$root/samples/sample.jpg" ] && files+=("$root/samples/sample.jpg")
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCAMTOOLS_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target exif_decode_bench exif_alloc_probe >/dev/null
+cmake --build "$build" -j"$(nproc)" --target exif_decode_bench exif_alloc_probe Vintrel_dynamic >/dev/null
 vintrel=${1:-}
 if [ -z "$vintrel" ]; then
   cmake --build "$build" -j"$(nproc)" --target Vintrel >/dev/null
@@ -42,4 +42,6 @@ PY
 
 echo
 echo "== 3. heap allocations"
-"$root/bench/exif/allocs.sh" "$build/bench/exif/exif_alloc_probe" "$vintrel" "${files[@]}"
+# valgrind cannot follow the allocations of the static program: count the
+# same code linked dynamically.
+"$root/bench/exif/allocs.sh" "$build/bench/exif/exif_alloc_probe" "$build/bench/exif/Vintrel_dynamic" "${files[@]}"
