@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   # host libraries: windows, picture loaders, mount table
-  libsdl2-dev libsdl2-image-dev libgdk-pixbuf-2.0-dev libmount-dev webp-pixbuf-loader
+  libsdl2-dev libsdl2-image-dev libgdk-pixbuf-2.0-dev libwayland-dev libmount-dev webp-pixbuf-loader
   # the home platform's byte order: cross compiler and user-mode emulator
   g++-powerpc-linux-gnu qemu-user
   # end-to-end tests: X server, window manager, window inspection, namespaces

@@ -1,17 +1,24 @@
 #include "x11_fd.h"
 
 #include <SDL_syswm.h>
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+#include <wayland-client-core.h>
+#endif
 
 namespace host::gui {
 
 int ConnectionFd(SDL_Window* window) {
-#if defined(SDL_VIDEO_DRIVER_X11)
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
-        return ConnectionNumber(info.info.x11.display);
+    if (!SDL_GetWindowWMInfo(window, &info)) return -1;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (info.subsystem == SDL_SYSWM_X11) return ConnectionNumber(info.info.x11.display);
 #endif
-    (void)window;
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+    // SDL reads what the compositor sent whenever its events are pumped, and
+    // pumping is what a readable socket leads to.
+    if (info.subsystem == SDL_SYSWM_WAYLAND) return wl_display_get_fd(info.info.wl.display);
+#endif
     return -1;
 }
 

@@ -5,7 +5,8 @@
 namespace host::gui {
 
 // The descriptor of the window system's connection that SDL reads its
-// events from; -1 when there is none to watch (SDL's dummy driver).
+// events from (X11 or Wayland); -1 when there is none to watch (SDL's
+// dummy driver).
 // Kept apart because X11's headers name types Window and Screen too.
 int ConnectionFd(SDL_Window* window);
 
