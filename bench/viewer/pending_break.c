@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: pending_break program [arguments]\n");
         return 2;
     }
+    /* An ignored SIGINT, inherited from whoever started us, stays ignored. */
+    signal(SIGINT, SIG_DFL);
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigprocmask(SIG_BLOCK, &set, NULL);

@@ -1,8 +1,9 @@
 // exec on Linux for the programs that wait: the process's signal bits, the
 // break signals and message ports.
 //
-// SIGINT, SIGTERM and SIGHUP are the Ctrl-C break, SIGUSR1 the Ctrl-F break.
-// They are blocked from start-up on and read through a signalfd, so one that
+// SIGINT, SIGTERM and SIGHUP are the Ctrl-C break, SIGUSR1 the Ctrl-F break,
+// unless the program was started with them ignored. They are blocked from
+// start-up on and read through a signalfd, so one that
 // arrives while the program is busy stays pending for its next Wait, and no
 // handler ever runs. Wait sleeps in poll over that descriptor and those of
 // the other wait sources (the window system, the mount table monitor).
@@ -31,7 +32,14 @@ class BreakSource : public WaitSource {
 public:
     BreakSource() {
         sigemptyset(&set_);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&set_, s);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
+            // A signal ignored from the start stays ignored: nohup ignores
+            // SIGHUP so the program outlives its terminal, and a script's
+            // background jobs ignore SIGINT so Ctrl-C ends only the script.
+            struct sigaction now;
+            if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+            sigaddset(&set_, s);
+        }
         // Blocked before any thread exists, so every later thread inherits it.
         sigprocmask(SIG_BLOCK, &set_, nullptr);
         fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);

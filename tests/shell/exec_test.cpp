@@ -2,7 +2,11 @@
 // message ports queue in order.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "exec.h"
 #include "host.h"
@@ -17,6 +21,12 @@ TEST(HostExec, BreakSignalsBecomeSignalBits) {
     } cases[] = {{SIGINT, SIGBREAKF_CTRL_C}, {SIGTERM, SIGBREAKF_CTRL_C},
                  {SIGHUP, SIGBREAKF_CTRL_C}, {SIGUSR1, SIGBREAKF_CTRL_F}};
     for (const auto& c : cases) {
+        struct sigaction now;
+        if (sigaction(c.sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) {
+            // Ignored by whoever started the tests, so ignored here too.
+            std::printf("signal %d was ignored at start: not checked\n", c.sig);
+            continue;
+        }
         // Sent before Wait: it stays pending and the program survives it.
         ASSERT_EQ(kill(getpid(), c.sig), 0);
         EXPECT_EQ(IExec->Wait(SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F), c.bit) << c.sig;
@@ -25,7 +35,7 @@ TEST(HostExec, BreakSignalsBecomeSignalBits) {
 
 TEST(HostExec, WaitReturnsOnlyWantedSignalsAndKeepsTheRest) {
     ASSERT_EQ(kill(getpid(), SIGUSR1), 0);
-    ASSERT_EQ(kill(getpid(), SIGINT), 0);
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
     EXPECT_EQ(IExec->Wait(SIGBREAKF_CTRL_C), SIGBREAKF_CTRL_C);
     EXPECT_EQ(IExec->SetSignal(0, 0) & SIGBREAKF_CTRL_F, SIGBREAKF_CTRL_F) << "Ctrl-F still pending";
     EXPECT_EQ(IExec->Wait(SIGBREAKF_CTRL_F), SIGBREAKF_CTRL_F);
@@ -41,6 +51,32 @@ TEST(HostExec, SleepsUntilASignalComesFromOutside) {
         _exit(0);
     }
     EXPECT_EQ(IExec->Wait(SIGBREAKF_CTRL_C), SIGBREAKF_CTRL_C);
+}
+
+// nohup and a script's background jobs start a program with SIGHUP or
+// SIGINT ignored: the program keeps them ignored instead of ending on them.
+TEST(HostExec, SignalsIgnoredAtStartStayIgnored) {
+    if (std::getenv("EXEC_TEST_CHILD")) {
+        // The child, started with SIGHUP and SIGINT ignored.
+        kill(getpid(), SIGHUP);
+        kill(getpid(), SIGINT);
+        kill(getpid(), SIGUSR1);
+        _exit(IExec->Wait(SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F) == SIGBREAKF_CTRL_F ? 0 : 1);
+    }
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGHUP, SIG_IGN);
+        signal(SIGINT, SIG_IGN);
+        setenv("EXEC_TEST_CHILD", "1", 1);
+        execl("/proc/self/exe", "exec_test", "--gtest_filter=HostExec.SignalsIgnoredAtStartStayIgnored",
+              static_cast<char*>(nullptr));
+        _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an ignored signal became a break; 2: no exec";
 }
 
 TEST(HostExec, MessagePortsQueueInOrderAndSignal) {

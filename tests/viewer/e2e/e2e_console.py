@@ -18,6 +18,9 @@ def pending_break():
     # Runs in the child before exec: a blocked SIGINT stays pending across
     # exec, so Korvane finds a Ctrl-C waiting when it first waits, right after
     # it has shown the picture.
+    # Whoever started the tests may have had SIGINT ignored, which Korvane
+    # would then keep ignoring.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
     signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
     os.kill(os.getpid(), signal.SIGINT)
 

@@ -86,12 +86,19 @@ def close_to(got, want, tolerance=40):
     return all(abs(a - b) <= tolerance for a, b in zip(got, want))
 
 
+def default_breaks():
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_DFL)
+
+
 class Viewer:
     """One running Korvane and its window."""
 
     def __init__(self, picture, *args):
+        # The breaks it is sent must not be ignored ones inherited from
+        # whoever started the tests: Korvane keeps those ignored.
         self.proc = subprocess.Popen([KORVANE, picture] + list(args), env=ENV, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, preexec_fn=default_breaks)
         PROCS.append(self.proc)
 
         def find():
