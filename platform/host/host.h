@@ -3,6 +3,9 @@
 // that can set them while Wait sleeps.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "types.h"
 
 namespace host {
@@ -10,6 +13,8 @@ namespace host {
 // The command line as the start-up received it (argv[0] included).
 int Argc();
 char** Argv();
+// The words after the program name, as the shell's IDOS takes them.
+std::vector<std::string> CommandWords();
 
 // A file descriptor that Wait watches. When poll reports it readable,
 // Ready() runs and may raise signal bits. Prepare() runs before every sleep,

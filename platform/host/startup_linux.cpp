@@ -42,9 +42,7 @@ __attribute__((constructor(101))) void Startup(int argc, char** argv, char**) {
     g_argc = argc;
     g_argv = argv;
     shell::SetConsoleUtf8(LocaleIsUtf8());
-    std::vector<std::string> words;
-    for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-    g_dos = new shell::ShellDOS(std::move(words));
+    g_dos = new shell::ShellDOS(CommandWords());
     IDOS = g_dos;
     // Registered before any static object exists, so it runs after their
     // destructors: what was opened first is closed last.
@@ -54,6 +52,12 @@ __attribute__((constructor(101))) void Startup(int argc, char** argv, char**) {
 
 int Argc() { return g_argc; }
 char** Argv() { return g_argv; }
+
+std::vector<std::string> CommandWords() {
+    std::vector<std::string> words;
+    for (int i = 1; i < g_argc; ++i) words.emplace_back(g_argv[i]);
+    return words;
+}
 
 void StartupFailed(const char* what) {
     const char* name = g_argc > 0 && g_argv[0] ? std::strrchr(g_argv[0], '/') : nullptr;

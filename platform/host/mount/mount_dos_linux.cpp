@@ -146,9 +146,7 @@ void CloseMountDos() {
 // After the base start-up (101), which records the command line and sets the
 // shell's IDOS, and exec (102), whose Wait the monitor joins.
 __attribute__((constructor(103))) void StartMountDos() {
-    std::vector<std::string> words;
-    for (int i = 1; i < Argc(); ++i) words.emplace_back(Argv()[i]);
-    g_mountDos = new MountDOS(std::move(words));
+    g_mountDos = new MountDOS(CommandWords());
     IDOS = g_mountDos;
     std::atexit(CloseMountDos);
 }
