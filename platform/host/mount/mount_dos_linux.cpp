@@ -143,9 +143,9 @@ void CloseMountDos() {
     g_mountDos = nullptr;
 }
 
-// After the base start-up (101), which records the command line and sets the
-// shell's IDOS, and exec (102), whose Wait the monitor joins.
-__attribute__((constructor(103))) void StartMountDos() {
+// After the shell, whose IDOS it replaces, and exec, whose Wait the monitor
+// joins.
+__attribute__((constructor(kStartServices))) void StartMountDos() {
     g_mountDos = new MountDOS(CommandWords());
     IDOS = g_mountDos;
     std::atexit(CloseMountDos);
