@@ -8,6 +8,10 @@
 
 #include "types.h"
 
+namespace shell {
+struct DosListSource;
+}
+
 namespace host {
 
 // The order in which the host's parts start before main, as priorities of
@@ -45,6 +49,10 @@ struct WaitSource {
 };
 void AddWaitSource(WaitSource* source);
 void RemoveWaitSource(WaitSource* source);
+
+// Plugs a DOS list into the shell's IDOS, which the start-up made; null
+// takes it out again.
+void SetDosListSource(shell::DosListSource* source);
 
 // Sets signal bits of this process; a sleeping Wait sees them at once.
 void RaiseSignals(uint32 bits);

@@ -51,6 +51,11 @@ __attribute__((constructor(host::kStartShell))) void Startup(int argc, char** ar
 }  // namespace
 
 int Argc() { return g_argc; }
+
+void SetDosListSource(shell::DosListSource* source) {
+    if (g_dos) g_dos->SetDosListSource(source);
+}
+
 char** Argv() { return g_argv; }
 
 std::vector<std::string> CommandWords() {
