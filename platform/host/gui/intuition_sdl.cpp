@@ -15,7 +15,7 @@
 #include "gui_host.h"
 #include "host.h"
 #include "keymap_sdl.h"
-#include "x11_fd.h"
+#include "display_fd.h"
 
 namespace host::gui {
 
@@ -226,7 +226,7 @@ public:
         UpdateGeometry(w);
         g_windows.push_back(w);
         if (!g_events) {
-            g_events = new EventSource(ConnectionFd(w->sdl));
+            g_events = new EventSource(DisplayConnectionFd(w->sdl));
             host::AddWaitSource(g_events);
         }
         if (IntuitionBase) IntuitionBase->ActiveWindow = w;
