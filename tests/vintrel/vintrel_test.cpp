@@ -75,6 +75,10 @@ std::vector<Case> Cases() {
     hostile.ascii(fixture::IFD0, 0x010F, "Evil\x1b]0;pwned\x07\x1b[2J")
         .ascii(fixture::IFD0, 0x0110, "M\x9b" "1m")
         .ascii(fixture::EXIF, 0x9003, "2025\n:11");
+    fixture::Tiff huge(exif::Big);
+    huge.ascii(fixture::IFD0, 0x010F, "Kamerawerk")
+        .longs(fixture::EXIF, 0xA002, {0xFFFFFFFFu})
+        .longs(fixture::EXIF, 0xA003, {0x80000000u});
     const std::string xmp = "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') + "<x:xmpmeta/>";
 
     return {
@@ -87,6 +91,8 @@ std::vector<Case> Cases() {
         {"after a JFIF APP0", {"@"},
          fixture::soi() + fixture::jfif_app0() + fixture::segment(0xE1, Camera().exif_block()), kSummary},
         {"16-bit dimensions print as 32-bit ones", {"@"}, Photo(shortDims), kSummary},
+        {"sizes of 2^31 and more print unsigned", {"@"}, Photo(huge),
+         "Marke:  Kamerawerk\nModell: \nDatum:  \nGr\xf6\xdf" "e:  4294967295 x 2147483648\nAusric: 0\n"},
         {"an APP2 before the APP1", {"@"},
          fixture::soi() + fixture::segment(0xE2, "ICC_PROFILE") + fixture::segment(0xE1, Camera().exif_block()),
          kRead},
