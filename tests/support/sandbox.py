@@ -96,9 +96,10 @@ def asleep_in_wait(pid):
         return False  # gone, or between states
 
 
-def wait_until(what, check, patience=PATIENCE, step=0.005):
+def wait_until(what, check, patience=PATIENCE, step=0.005, longest=0.1):
     """Retries check() until it gives something true; raises AssertionError
-    naming `what` after `patience` seconds."""
+    naming `what` after `patience` seconds. The pause between tries grows
+    from `step` to `longest`, so that a long wait costs little."""
     end = time.monotonic() + patience
     while True:
         got = check()
@@ -107,6 +108,7 @@ def wait_until(what, check, patience=PATIENCE, step=0.005):
         if time.monotonic() > end:
             raise AssertionError("gave up waiting for " + what)
         time.sleep(step)
+        step = min(step * 1.5, longest)
 
 
 def wait_asleep(proc, what="the program asleep in its wait", patience=PATIENCE):
@@ -243,7 +245,7 @@ class Display:
             return b"window id" in p.stdout
 
         try:
-            wait_until("openbox to manage the display", managed, patience, step=0.05)
+            wait_until("openbox to manage the display", managed, patience, step=0.05, longest=0.5)
         except AssertionError as e:
             raise RuntimeError("%s: %s" % (e, self._said("openbox.log")))
 
