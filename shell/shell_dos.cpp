@@ -77,8 +77,8 @@ ssize_t ShellDOS::WriteNow(const char* bytes, size_t size) {
 }
 
 RDArgs* ShellDOS::ReadArgs(CONST_STRPTR templ, IPTR* array, RDArgs*) {
-    std::vector<std::string> words = words_;
-    if (words.size() == 1 && words[0] == "?") {
+    std::vector<Word> words(words_.begin(), words_.end());
+    if (words.size() == 1 && words[0].text == "?") {
         // Show the template and take the arguments from one input line.
         Write(std::string(templ ? templ : "") + ": ");
         std::string line;

@@ -17,17 +17,30 @@ namespace shell {
 // One parsed command line. Owns every text and number the slots point to.
 struct ParsedArgs;
 
+// One word of a command line. A word the user quoted is always a value,
+// never a keyword: that is how a file named like a keyword is passed.
+struct Word {
+    std::string text;
+    bool quoted = false;
+
+    Word(std::string t = {}, bool q = false) : text(std::move(t)), quoted(q) {}
+    Word(const char* t) : text(t) {}
+    bool operator==(const Word& o) const { return text == o.text && quoted == o.quoted; }
+};
+
 // Matches the words of a command line against a template. On success the
 // slots are filled and the parse state returned; on failure null, with the
-// platform error code in *error.
+// platform error code in *error. Plain strings are words without quotes, as
+// the words of argv are (the Linux shell has already taken them off).
+ParsedArgs* ParseArgs(const char* templ, const std::vector<Word>& words, IPTR* array, int32* error);
 ParsedArgs* ParseArgs(const char* templ, const std::vector<std::string>& words, IPTR* array,
                       int32* error);
 void FreeParsedArgs(ParsedArgs* args);
 
 // Splits one input line into words as the shell does: blanks separate,
-// double quotes group, *" and *N inside quotes stand for a quote and a line
-// end. False on an unmatched quote.
-bool SplitLine(const std::string& line, std::vector<std::string>* words);
+// double quotes group (the word is then marked quoted), *" and *N inside
+// quotes stand for a quote and a line end. False on an unmatched quote.
+bool SplitLine(const std::string& line, std::vector<Word>* words);
 
 // Expands a Printf format (ISO-8859-1) with its slot values into the bytes
 // for the console: ISO-8859-1 unchanged, or UTF-8. Values inserted by %s are

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "gui_host.h"
-#include "picture_files.h"
+#include "picture_headers.h"
 
 namespace host::gui {
 

@@ -137,9 +137,9 @@ void CloseMountDosList() {
     g_dosList = nullptr;
 }
 
-// After the base start-up (101), which records the command line and makes
-// the shell's IDOS, and exec (102), whose Wait the monitor joins.
-__attribute__((constructor(103))) void StartMountDosList() {
+// After the shell, whose IDOS takes the list as its source, and exec, whose
+// Wait the monitor joins.
+__attribute__((constructor(kStartServices))) void StartMountDosList() {
     g_dosList = new MountDosList;
     SetDosListSource(g_dosList);
     std::atexit(CloseMountDosList);
