@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "gui_host.h"
 #include "loader_fixtures.h"
@@ -438,6 +439,49 @@ TEST_F(Host, EventsBecomeReportsWithThePlatformsCodes) {
         EXPECT_EQ(m->IDCMPWindow, dt_Win) << r.what;
         IExec->ReplyMsg(&m->ExecMessage);
         EXPECT_EQ(IExec->GetMsg(dt_Win->UserPort), nullptr) << r.what << ": one event, one report";
+    }
+}
+
+std::vector<SDL_Scancode> EscHeld(SDL_Window*) { return {SDL_SCANCODE_ESCAPE}; }
+
+TEST_F(Host, AnEscHeldWhenTheWindowGetsTheFocusIsNoPress) {
+    const Uint32 id = SDL_GetWindowID(host::gui::SdlWindowOf(dt_Win));
+    auto event = [id](Uint32 type, bool repeat) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.windowID = id;
+        e.key.repeat = repeat;
+        e.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+        return e;
+    };
+    SDL_Event focus{};
+    focus.type = SDL_WINDOWEVENT;
+    focus.window.windowID = id;
+    focus.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+    const auto serversAnswer = host::gui::KeysDownAtFocus;
+    host::gui::KeysDownAtFocus = EscHeld;
+    EXPECT_EQ(ReportOf(focus), nullptr);
+    host::gui::KeysDownAtFocus = serversAnswer;
+    const struct {
+        const char* what;
+        SDL_Event event;
+        int code;  // -1: no report
+    } rows[] = {
+        // What the X server sends for a key held before the window had the focus.
+        {"the first repeat of the held Esc", event(SDL_KEYDOWN, false), -1},
+        {"a later repeat", event(SDL_KEYDOWN, true), -1},
+        {"its release", event(SDL_KEYUP, false), 0xC5},
+        {"a fresh press", event(SDL_KEYDOWN, false), 0x45},
+    };
+    for (const auto& r : rows) {
+        IntuiMessage* m = ReportOf(r.event);
+        if (r.code < 0) {
+            EXPECT_EQ(m, nullptr) << r.what;
+        } else {
+            ASSERT_NE(m, nullptr) << r.what;
+            EXPECT_EQ(m->Code, r.code) << r.what;
+        }
+        if (m) IExec->ReplyMsg(&m->ExecMessage);
     }
 }
 

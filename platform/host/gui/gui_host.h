@@ -4,6 +4,8 @@
 
 #include <SDL.h>
 
+#include <vector>
+
 #include "datatypes.h"
 #include "graphics.h"
 #include "intuition.h"
@@ -43,6 +45,11 @@ DataTypesIFace* MakeDataTypes(HostScreen* defaultScreen);
 SDL_Window* SdlWindowOf(Window* window);
 // Copies the window's picture onto the screen again, as after an expose.
 void Present(Window* window);
+
+// Asked when a window gets the keyboard focus: the keys that are down at
+// that moment. Such a key is no press for the window until it has been
+// released. Set to the window system's own answer; tests put theirs.
+extern std::vector<SDL_Scancode> (*KeysDownAtFocus)(SDL_Window* window);
 
 // Korvane's peak resident memory stays under 512 MiB for every picture. The
 // process itself (SDL, Xlib, GLib and the loaders' code) takes about 15 MiB
