@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "gui_host.h"
-#include "picture_files.h"
+#include "picture_headers.h"
 
 namespace host::gui {
 

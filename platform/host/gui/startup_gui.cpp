@@ -88,7 +88,7 @@ bool HaveLoaders() {
     return any;
 }
 
-__attribute__((constructor(103))) void StartGui() {
+__attribute__((constructor(host::kStartServices))) void StartGui() {
     QuietLibraries();
     // Break signals are exec's: SDL must not turn SIGINT into a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

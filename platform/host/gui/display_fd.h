@@ -10,7 +10,7 @@ namespace host::gui {
 // events from (X11 or Wayland); -1 when there is none to watch (SDL's
 // dummy driver).
 // Kept apart because X11's headers name types Window and Screen too.
-int ConnectionFd(SDL_Window* window);
+int DisplayConnectionFd(SDL_Window* window);
 
 // The keys that are down on the window system's keyboard right now, as SDL
 // scancodes. Known on X11 (the server's keymap) for the keys that X and SDL
