@@ -61,6 +61,7 @@ bench=(
 deb=(
   debhelper               # builds the package (dh, shlibs dependencies)
   dpkg-dev                # dpkg-buildpackage
+  build-essential         # which dpkg-buildpackage checks for before it builds
   lintian                 # checks the package against Debian's policy
   desktop-file-utils      # desktop-file-validate checks Korvane's desktop entry
 )
