@@ -14,8 +14,6 @@
 
 namespace {
 
-const std::string kLatin1[] = {"LC_ALL=C"};
-
 std::string WriteFile(const std::string& name, const std::string& bytes) {
     const std::string path = testing::TempDir() + name;
     std::ofstream(path, std::ios::binary) << bytes;
