@@ -39,6 +39,28 @@ struct Spread {
 };
 constexpr Spread kSpread;
 
+// N bit planes of pb bytes each, one after the other, as one byte a pixel,
+// the first plane the lowest bit. N is a constant so that the loops unroll.
+template <int N>
+void GatherPlanes(const uint8_t* planes, size_t pb, uint8_t* out) {
+    for (size_t xb = 0; xb < pb; ++xb, out += 8) {
+        uint64_t v = 0;
+#pragma GCC unroll 8
+        for (int p = 0; p < N; ++p) v |= kSpread.v[planes[size_t(p) * pb + xb]] << p;
+        out[0] = static_cast<uint8_t>(v);
+        out[1] = static_cast<uint8_t>(v >> 8);
+        out[2] = static_cast<uint8_t>(v >> 16);
+        out[3] = static_cast<uint8_t>(v >> 24);
+        out[4] = static_cast<uint8_t>(v >> 32);
+        out[5] = static_cast<uint8_t>(v >> 40);
+        out[6] = static_cast<uint8_t>(v >> 48);
+        out[7] = static_cast<uint8_t>(v >> 56);
+    }
+}
+using Gatherer = void (*)(const uint8_t*, size_t, uint8_t*);
+constexpr Gatherer kGather[9] = {nullptr,         GatherPlanes<1>, GatherPlanes<2>, GatherPlanes<3>, GatherPlanes<4>,
+                                 GatherPlanes<5>, GatherPlanes<6>, GatherPlanes<7>, GatherPlanes<8>};
+
 // The unpacked bytes of the BODY, in order.
 class Body {
 public:
@@ -185,10 +207,11 @@ bool MakePlan(const Format& f, Plan* plan) {
     }
     if (planes < 1 || planes > 8) return false;
     if (ham && !f.chunky) {
-        // HAM5 and HAM7 are HAM6 and HAM8 whose top plane is 0.
-        if (planes < 5) return false;
+        // Two planes say what to do, the others hold the value: HAM6 and
+        // HAM8 as the hardware shows them, other depths as netpbm writes them.
+        if (planes < 3) return false;
         plan->kind = Kind::Ham;
-        plan->hamBits = planes <= 6 ? 4 : 6;
+        plan->hamBits = planes - 2;
         MakePalette(f, 1 << plan->hamBits, false, plan);
         return true;
     }
@@ -208,8 +231,7 @@ public:
     explicit Converter(const Plan& plan)
         : plan_(plan), bytes_(plan.planeBytes * 8), index_(bytes_), gun_{} {
         if (plan.kind == Kind::Direct)
-            for (int g = 0; g < 4; ++g)
-                if (plan.bits[g]) gun_[g].resize(bytes_);
+            for (auto& gun : gun_) gun.assign(bytes_, 0);
     }
 
     void Convert(const uint8_t* raw, uint8_t* rgb) {
@@ -226,16 +248,18 @@ public:
             case Kind::Ham: {
                 const uint8_t* index = Indices(raw);
                 const int bits = plan_.hamBits, low = (1 << bits) - 1;
+                const int keep = (1 << (8 - bits)) - 1;
                 Rgb c = plan_.palette[0];  // every row starts from the background colour
                 for (int x = 0; x < w; ++x) {
                     const int v = index[x] & low;
-                    // The value widened to 8 bits, its top bits repeated below.
-                    const auto full = static_cast<uint8_t>(v << (8 - bits) | v >> (2 * bits - 8));
+                    // As the display hardware does it: the value replaces the
+                    // top bits of one gun, the low bits stay as they were.
+                    auto modify = [&](uint8_t& gun) { gun = static_cast<uint8_t>(v << (8 - bits) | (gun & keep)); };
                     switch (index[x] >> bits) {
                         case 0: c = plan_.palette[v]; break;
-                        case 1: c.b = full; break;
-                        case 2: c.r = full; break;
-                        default: c.g = full; break;
+                        case 1: modify(c.b); break;
+                        case 2: modify(c.r); break;
+                        default: modify(c.g); break;
                     }
                     Put(rgb, x, c);
                 }
@@ -247,14 +271,20 @@ public:
                     if (plan_.bits[g]) Gather(raw, plane, plan_.bits[g], gun_[g].data());
                     plane += plan_.bits[g];
                 }
-                for (int x = 0; x < w; ++x) {
-                    uint8_t c[3];
-                    for (int g = 0; g < 3; ++g) c[g] = plan_.bits[g] ? plan_.scale[g][gun_[g][size_t(x)]] : 0;
-                    if (plan_.bits[3]) {  // alpha, laid over black
-                        const unsigned a = plan_.scale[3][gun_[3][size_t(x)]];
-                        for (uint8_t& v : c) v = static_cast<uint8_t>((v * a + 127) / 255);
+                // A gun without bits stays all 0, and its scale maps 0 to 0.
+                const uint8_t *r = gun_[0].data(), *g = gun_[1].data(), *b = gun_[2].data();
+                const auto& scale = plan_.scale;
+                if (plan_.bits[0] == 8 && plan_.bits[1] == 8 && plan_.bits[2] == 8) {
+                    for (int x = 0; x < w; ++x) Put(rgb, x, {r[x], g[x], b[x]});
+                } else {
+                    for (int x = 0; x < w; ++x) Put(rgb, x, {scale[0][r[x]], scale[1][g[x]], scale[2][b[x]]});
+                }
+                if (plan_.bits[3]) {  // alpha, laid over black
+                    const uint8_t* a = gun_[3].data();
+                    for (size_t i = 0; i < size_t(w) * 3; ++i) {
+                        const unsigned alpha = scale[3][a[i / 3]];
+                        rgb[i] = static_cast<uint8_t>((rgb[i] * alpha + 127) / 255);
                     }
-                    Put(rgb, x, {c[0], c[1], c[2]});
                 }
                 break;
             }
@@ -280,16 +310,9 @@ private:
         return index_.data();
     }
 
-    // Planes from..from+n-1 of the row (n <= 8) as one byte a pixel, the
-    // first plane the lowest bit.
+    // Planes from..from+n-1 of the row (1 <= n <= 8) as one byte a pixel.
     void Gather(const uint8_t* raw, int from, int n, uint8_t* out) const {
-        const size_t pb = plan_.planeBytes;
-        const uint8_t* first = raw + size_t(from) * pb;
-        for (size_t xb = 0; xb < pb; ++xb) {
-            uint64_t v = 0;
-            for (int p = 0; p < n; ++p) v |= kSpread.v[first[size_t(p) * pb + xb]] << p;
-            for (int i = 0; i < 8; ++i) out[xb * 8 + size_t(i)] = static_cast<uint8_t>(v >> (8 * i));
-        }
+        kGather[n](raw + size_t(from) * plan_.planeBytes, plan_.planeBytes, out);
     }
 
     const Plan& plan_;

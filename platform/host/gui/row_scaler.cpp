@@ -85,11 +85,21 @@ void RowScaler::Filter(const uint8_t* rgb, float* out) const {
         const int first = tapsX_.first[size_t(dx)], n = tapsX_.count[size_t(dx)];
         const float* w = &tapsX_.weight[size_t(tapsX_.at[size_t(dx)])];
         const uint8_t* p = rgb + size_t(first) * 3;
-        float r = 0, g = 0, b = 0;
-        for (int i = 0; i < n; ++i, p += 3) {
-            r += w[i] * p[0];
-            g += w[i] * p[1];
-            b += w[i] * p[2];
+        float r = w[0] * p[0], g = w[0] * p[1], b = w[0] * p[2];
+        if (n > 1) {
+            // Shrinking, all pixels but the two at the edges weigh the same:
+            // they are summed first and weighed once.
+            unsigned ri = 0, gi = 0, bi = 0;
+            const uint8_t* q = p + 3;
+            for (int i = 1; i < n - 1; ++i, q += 3) {
+                ri += q[0];
+                gi += q[1];
+                bi += q[2];
+            }
+            const float inner = n > 2 ? w[1] : 0, last = w[n - 1];
+            r += inner * float(ri) + last * q[0];
+            g += inner * float(gi) + last * q[1];
+            b += inner * float(bi) + last * q[2];
         }
         out[3 * dx] = r;
         out[3 * dx + 1] = g;
