@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the decoder's fuzz target with clang (libFuzzer, ASan, UBSan) in
-# build-fuzz and runs it for the given number of seconds (default 60).
-# Exits non-zero on any finding; the input that caused it is left in
-# build-fuzz/artifacts/.
+# build-fuzz (or $BUILD_DIR) and runs it for the given number of seconds
+# (default 60). Exits non-zero on any finding; the input that caused it is
+# left in the build directory's artifacts/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
-out=$root/build-fuzz
+out=${BUILD_DIR:-$root/build-fuzz}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
 corpus_jpegs=${CAMTOOLS_CORPUS_DIR:-$root/../shared/corpus/jpeg}
 mkdir -p "$out/seeds" "$out/corpus" "$out/artifacts"
 

@@ -13,7 +13,7 @@ fi
 
 flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
-  -DCAMTOOLS_DECODER_ONLY=$decoder_only \
+  -DCAMTOOLS_DECODER_ONLY=$decoder_only -DCAMTOOLS_STATIC_VINTREL=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
 cmake --build "$build" -j"$(nproc)"

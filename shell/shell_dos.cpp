@@ -29,8 +29,8 @@ int32 ShellDOS::WriteBytes(const std::string& bytes) {
 }
 
 RDArgs* ShellDOS::ReadArgs(CONST_STRPTR templ, IPTR* array, RDArgs*) {
-    std::vector<std::string> words = words_;
-    if (words.size() == 1 && words[0] == "?") {
+    std::vector<Word> words(words_.begin(), words_.end());
+    if (words.size() == 1 && words[0].text == "?") {
         // Show the template and take the arguments from one input line.
         Write(std::string(templ ? templ : "") + ": ");
         std::string line;
@@ -81,16 +81,28 @@ BOOL ShellDOS::PrintFault(int32 code, CONST_STRPTR header) {
     return TRUE;
 }
 
-DosList* ShellDOS::LockDosList(uint32) {
+DosList* ShellDOS::LockDosList(uint32 flags) {
+    if (dosList_) return dosList_->Lock(flags);
     ioErr_ = ERROR_ACTION_NOT_KNOWN;
     return nullptr;
 }
-void ShellDOS::UnLockDosList(uint32) {}
-DosList* ShellDOS::FindDosEntry(const DosList*, CONST_STRPTR, uint32) { return nullptr; }
-DosList* ShellDOS::NextDosEntry(const DosList*, uint32) { return nullptr; }
-int32 ShellDOS::NotifyDosListChange(Process*, int32, uint32) {
-    ioErr_ = ERROR_ACTION_NOT_KNOWN;
-    return 0;
+
+void ShellDOS::UnLockDosList(uint32 flags) {
+    if (dosList_) dosList_->UnLock(flags);
+}
+
+DosList* ShellDOS::FindDosEntry(const DosList* after, CONST_STRPTR name, uint32 flags) {
+    return dosList_ ? dosList_->Find(after, name, flags) : nullptr;
+}
+
+DosList* ShellDOS::NextDosEntry(const DosList* after, uint32 flags) {
+    return dosList_ ? dosList_->Next(after, flags) : nullptr;
+}
+
+int32 ShellDOS::NotifyDosListChange(Process*, int32 signal, uint32) {
+    int32 error = dosList_ ? dosList_->Notify(signal) : ERROR_ACTION_NOT_KNOWN;
+    if (error != 0) ioErr_ = error;
+    return error == 0;
 }
 
 }  // namespace shell

@@ -156,7 +156,7 @@ void CloseExec() {
     g_breaks = nullptr;
 }
 
-__attribute__((constructor(102))) void StartExec() {
+__attribute__((constructor(kStartExec))) void StartExec() {
     g_breaks = new BreakSource;
     if (g_breaks->Fd() < 0) StartupFailed("Signale k\xf6nnen nicht empfangen werden");
     AddWaitSource(g_breaks);

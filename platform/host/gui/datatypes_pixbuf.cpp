@@ -15,7 +15,7 @@
 
 #include "gui_host.h"
 #include "ilbm_layout.h"
-#include "picture_files.h"
+#include "picture_headers.h"
 
 namespace host::gui {
 

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "charset.h"
 #include "gui_host.h"
 #include "host.h"
 #include "keymap_sdl.h"
-#include "x11_fd.h"
+#include "display_fd.h"
 
 namespace host::gui {
 
@@ -34,19 +35,6 @@ HostWindow* Find(Uint32 sdlId) {
     for (HostWindow* w : g_windows)
         if (SDL_GetWindowID(w->sdl) == sdlId) return w;
     return nullptr;
-}
-
-std::string Latin1ToUtf8(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 uint16 Qualifier(Uint16 mod, Uint32 buttons) {
@@ -204,7 +192,7 @@ public:
         }
         w->userPort.mp_SigBit = static_cast<uint8>(bit);
         w->replyPort.mp_SigBit = static_cast<uint8>(replyBit);
-        w->sdl = SDL_CreateWindow(Latin1ToUtf8(w->title).c_str(), left, top, innerW, innerH, SDL_WINDOW_HIDDEN);
+        w->sdl = SDL_CreateWindow(shell::Latin1ToUtf8(w->title).c_str(), left, top, innerW, innerH, SDL_WINDOW_HIDDEN);
         if (!w->sdl) {
             IExec->FreeSignal(bit);
             IExec->FreeSignal(replyBit);
@@ -238,7 +226,7 @@ public:
         UpdateGeometry(w);
         g_windows.push_back(w);
         if (!g_events) {
-            g_events = new EventSource(ConnectionFd(w->sdl));
+            g_events = new EventSource(DisplayConnectionFd(w->sdl));
             host::AddWaitSource(g_events);
         }
         if (IntuitionBase) IntuitionBase->ActiveWindow = w;

@@ -66,7 +66,7 @@ bool HaveLoaders() {
     return any;
 }
 
-__attribute__((constructor(103))) void StartGui() {
+__attribute__((constructor(host::kStartServices))) void StartGui() {
     // Break signals are exec's: SDL must not turn SIGINT into a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // A plain X image as window surface: no GL context for a 160 x 125 picture.

@@ -1,4 +1,4 @@
-#include "x11_fd.h"
+#include "display_fd.h"
 
 #include <SDL_syswm.h>
 #if defined(SDL_VIDEO_DRIVER_WAYLAND)
@@ -7,7 +7,7 @@
 
 namespace host::gui {
 
-int ConnectionFd(SDL_Window* window) {
+int DisplayConnectionFd(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info)) return -1;

@@ -8,6 +8,6 @@ namespace host::gui {
 // events from (X11 or Wayland); -1 when there is none to watch (SDL's
 // dummy driver).
 // Kept apart because X11's headers name types Window and Screen too.
-int ConnectionFd(SDL_Window* window);
+int DisplayConnectionFd(SDL_Window* window);
 
 }  // namespace host::gui

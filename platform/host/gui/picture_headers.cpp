@@ -1,7 +1,7 @@
 // Header reads for the cases the loaders cannot answer without decoding.
 // Every read goes through Bytes::Get, which checks the bounds; sizes from the
 // file are 32 bits, added to offsets in 64 bits so that no sum can wrap.
-#include "picture_files.h"
+#include "picture_headers.h"
 
 #include <algorithm>
 #include <fstream>
