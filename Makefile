@@ -26,8 +26,8 @@ build:
 run: build
 	./$(BUILD)/exif-summary/Vintrel samples/sample.jpg
 
-# Every test: unit, host and end-to-end tests, then the decoder's tests built
-# for 32-bit big-endian PowerPC and run under qemu.
+# Every test: unit, host and end-to-end tests, then everything that needs no
+# host library built for 32-bit big-endian PowerPC and run under qemu.
 test:
 	@$(deps) run test
 	$(configure) -DBUILD_TESTING=ON
@@ -38,12 +38,12 @@ test:
 # The decoder under libFuzzer with AddressSanitizer and UBSan.
 fuzz:
 	@$(deps) run test
-	bash scripts/fuzz.sh $(FUZZ_SECONDS)
+	JOBS=$(JOBS) bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
 # The unit tests under AddressSanitizer and UBSan.
 sanitize:
 	@$(deps) run test
-	bash scripts/sanitize.sh
+	JOBS=$(JOBS) bash scripts/sanitize.sh
 
 # Speed and memory beside the peer tools; not part of the tests.
 bench:
@@ -59,7 +59,8 @@ view: build
 # Writes samples/sample.jpg anew (ImageMagick draws the picture).
 sample:
 	@$(deps) run test
-	bash scripts/make-sample.sh
+	$(configure)
+	BUILD_DIR=$(BUILD) bash scripts/make-sample.sh
 
 # The programs, manual pages, README and desktop entry under PREFIX
 # (default /usr/local), staged under DESTDIR when given.

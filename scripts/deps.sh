@@ -26,12 +26,15 @@ run=(
   webp-pixbuf-loader      # the WebP loader for gdk-pixbuf
   libwayland-dev          # Korvane waits on the Wayland compositor's socket
   libmount-dev            # Pagomir's mount table and its change monitor
+  libx11-dev              # X11's keymap: keys held when Korvane's window gets the focus
 )
 
 test=(
   googletest              # GoogleTest's sources, built for the PowerPC tests
   libgtest-dev            # the unit and host tests
   libgmock-dev            # mocks in the viewer's unit tests
+  zlib1g-dev              # the viewer's host tests write PNG fixtures
+  libwebp-dev             # and lossless WebP fixtures
   python3                 # the end-to-end tests' drivers
   mount                   # mount/umount in Pagomir's end-to-end test
   xvfb                    # X server of Korvane's end-to-end test
@@ -41,8 +44,9 @@ test=(
   x11-utils               # xprop, xwininfo and xev there
   imagemagick             # import: screenshots of the window
   libjpeg-turbo-progs     # cjpeg: the tests' JPEG fixtures
-  g++-powerpc-linux-gnu   # the decoder's tests for 32-bit big-endian PowerPC
+  g++-powerpc-linux-gnu   # the tests of what needs no host library, for 32-bit big-endian PowerPC
   qemu-user               # qemu-ppc runs them
+  locales                 # their C.UTF-8 locale, made in the target's byte order from its sources
   clang                   # make fuzz: libFuzzer
   libclang-rt-14-dev      # make fuzz: its sanitizer run-times
 )
