@@ -19,8 +19,8 @@ build: deps
 run: build
 	./$(BUILD)/exif-summary/Vintrel samples/sample.jpg
 
-# Every test: unit, host and end-to-end tests, then the decoder's tests built
-# for 32-bit big-endian PowerPC and run under qemu.
+# Every test: unit, host and end-to-end tests, then everything that needs no
+# host library built for 32-bit big-endian PowerPC and run under qemu.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	bash scripts/test-ppc.sh

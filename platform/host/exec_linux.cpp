@@ -122,21 +122,26 @@ public:
         if (signalNum >= 16 && signalNum <= 31) g_allocated &= ~(1u << signalNum);
     }
 
+    // The queue is a chain from lh_Head to lh_TailPred (see exec.h).
     void PutMsg(MsgPort* port, Message* msg) override {
-        msg->mn_Succ = nullptr;
-        if (port->mp_Tail) port->mp_Tail->mn_Succ = msg;
-        else port->mp_Head = msg;
-        port->mp_Tail = msg;
+        List& queue = port->mp_MsgList;
+        msg->mn_Node.ln_Succ = nullptr;
+        msg->mn_Node.ln_Pred = queue.lh_TailPred;
+        if (queue.lh_TailPred) queue.lh_TailPred->ln_Succ = &msg->mn_Node;
+        else queue.lh_Head = &msg->mn_Node;
+        queue.lh_TailPred = &msg->mn_Node;
         RaiseSignals(1u << port->mp_SigBit);
     }
 
     Message* GetMsg(MsgPort* port) override {
-        Message* msg = port->mp_Head;
-        if (!msg) return nullptr;
-        port->mp_Head = msg->mn_Succ;
-        if (!port->mp_Head) port->mp_Tail = nullptr;
-        msg->mn_Succ = nullptr;
-        return msg;
+        List& queue = port->mp_MsgList;
+        Node* node = queue.lh_Head;
+        if (!node) return nullptr;
+        queue.lh_Head = node->ln_Succ;
+        if (queue.lh_Head) queue.lh_Head->ln_Pred = nullptr;
+        else queue.lh_TailPred = nullptr;
+        node->ln_Succ = node->ln_Pred = nullptr;
+        return reinterpret_cast<Message*>(node);  // mn_Node comes first
     }
 
     void ReplyMsg(Message* msg) override {
