@@ -8,6 +8,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <bitset>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct HostWindow : Window {
     MsgPort replyPort{};  // where replied reports come back to be freed
     RastPort rastPort{};
     std::string title;    // ISO-8859-1, as the program gave it
+    // Keys that were down when the window got the focus. The X server
+    // repeats a held key to whatever window has the focus, and SDL reports
+    // the first repeat as a press; such a key is ignored until released.
+    std::bitset<SDL_NUM_SCANCODES> heldAtFocus;
 };
 
 std::vector<HostWindow*> g_windows;
@@ -82,10 +87,18 @@ void Translate(const SDL_Event& e) {
         case SDL_WINDOWEVENT: {
             HostWindow* w = Find(e.window.windowID);
             if (!w) return;
-            if (e.window.event == SDL_WINDOWEVENT_CLOSE) Post(w, IDCMP_CLOSEWINDOW, 0, 0);
-            else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN ||
-                     e.window.event == SDL_WINDOWEVENT_RESTORED)
-                SDL_UpdateWindowSurface(w->sdl);
+            switch (e.window.event) {
+                case SDL_WINDOWEVENT_CLOSE: Post(w, IDCMP_CLOSEWINDOW, 0, 0); break;
+                case SDL_WINDOWEVENT_EXPOSED:
+                case SDL_WINDOWEVENT_SHOWN:
+                case SDL_WINDOWEVENT_RESTORED: SDL_UpdateWindowSurface(w->sdl); break;
+                case SDL_WINDOWEVENT_FOCUS_GAINED:
+                    w->heldAtFocus.reset();
+                    for (SDL_Scancode sc : KeysDownAtFocus(w->sdl))
+                        if (sc > SDL_SCANCODE_UNKNOWN && sc < SDL_NUM_SCANCODES) w->heldAtFocus.set(sc);
+                    break;
+                default: break;
+            }
             return;
         }
         case SDL_KEYDOWN:
@@ -93,6 +106,11 @@ void Translate(const SDL_Event& e) {
             HostWindow* w = Find(e.key.windowID);
             int code = RawKeyCode(e.key.keysym.scancode);
             if (!w || code < 0) return;
+            const SDL_Scancode sc = e.key.keysym.scancode;
+            if (sc < SDL_NUM_SCANCODES && w->heldAtFocus.test(sc)) {
+                if (e.type == SDL_KEYDOWN) return;  // held since before the focus: no press
+                w->heldAtFocus.reset(sc);
+            }
             uint16 q = Qualifier(e.key.keysym.mod, SDL_GetMouseState(nullptr, nullptr));
             if (IsKeypad(e.key.keysym.scancode)) q |= IEQUALIFIER_NUMERICPAD;
             if (e.key.repeat) q |= IEQUALIFIER_REPEAT;
@@ -302,6 +320,8 @@ private:
 };
 
 }  // namespace
+
+std::vector<SDL_Scancode> (*KeysDownAtFocus)(SDL_Window* window) = KeysDownOnServer;
 
 IntuitionIFace* MakeIntuition() { return new HostIntuition; }
 
