@@ -5,6 +5,8 @@
 // takes wait sources.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -71,6 +73,17 @@ struct DosListSource {
     virtual int32 Notify(int32 signal) = 0;
 };
 
+// The host's break signals, as far as the console needs them: a write that
+// the reader does not take waits for the reader and for a break together.
+struct BreakWatch {
+    virtual ~BreakWatch() = default;
+    // A descriptor that becomes readable when a break signal arrives.
+    virtual int Fd() = 0;
+    // Takes in the breaks that arrived and tells whether a Ctrl-C break is
+    // pending. It stays pending: the program's next Wait sees it.
+    virtual bool CtrlCPending() = 0;
+};
+
 class ShellDOS final : public DOSIFace {
 public:
     // words: the command line after the program name.
@@ -87,6 +100,9 @@ public:
     // The DOS list of the source, if one is set; without one the list is
     // empty and cannot be watched. Null takes the source away again.
     void SetDosListSource(DosListSource* source) { dosList_ = source; }
+    // The breaks a blocked console write yields to; null: none, a write
+    // waits for the reader alone.
+    void SetBreakWatch(BreakWatch* breaks) { breaks_ = breaks; }
     DosList* LockDosList(uint32 flags) override;
     void UnLockDosList(uint32 flags) override;
     DosList* FindDosEntry(const DosList* after, CONST_STRPTR name, uint32 flags) override;
@@ -97,12 +113,17 @@ private:
     // Writes ISO-8859-1 bytes to the console, converted as the locale wants.
     int32 Write(const std::string& latin1);
     int32 WriteBytes(const std::string& bytes);
+    // One write that does not wait for the reader: -1 with EAGAIN when the
+    // output cannot take the bytes now.
+    ssize_t WriteNow(const char* bytes, size_t size);
 
     std::vector<std::string> words_;
     int outFd_;
     int inFd_;
     int32 ioErr_ = 0;
     DosListSource* dosList_ = nullptr;
+    BreakWatch* breaks_ = nullptr;
+    enum class OutKind { Unknown, NoWait, PollFirst } outKind_ = OutKind::Unknown;
 };
 
 }  // namespace shell

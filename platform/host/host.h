@@ -9,6 +9,7 @@
 #include "types.h"
 
 namespace shell {
+struct BreakWatch;
 struct DosListSource;
 }
 
@@ -53,6 +54,8 @@ void RemoveWaitSource(WaitSource* source);
 // Plugs a DOS list into the shell's IDOS, which the start-up made; null
 // takes it out again.
 void SetDosListSource(shell::DosListSource* source);
+// Gives the shell's console the breaks that a blocked write yields to.
+void SetConsoleBreaks(shell::BreakWatch* breaks);
 
 // Sets signal bits of this process; a sleeping Wait sees them at once.
 void RaiseSignals(uint32 bits);

@@ -56,6 +56,10 @@ void SetDosListSource(shell::DosListSource* source) {
     if (g_dos) g_dos->SetDosListSource(source);
 }
 
+void SetConsoleBreaks(shell::BreakWatch* breaks) {
+    if (g_dos) g_dos->SetBreakWatch(breaks);
+}
+
 char** Argv() { return g_argv; }
 
 std::vector<std::string> CommandWords() {

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -36,8 +38,13 @@ struct Outcome {
 class Host : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/korvane-host-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        // A directory of the test's own, where the test runner or the user
+        // keeps temporary files.
+        const char* base = std::getenv("TEST_TMPDIR");
+        if (!base || !*base) base = std::getenv("TMPDIR");
+        if (!base || !*base) base = "/tmp";
+        std::string tmpl = std::string(base) + "/korvane-host-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << tmpl;
         dir_ = tmpl;
         dt_Obj = nullptr;
         dt_Bitmap = nullptr;
@@ -52,7 +59,7 @@ protected:
         Unload();
         if (dt_Win) IIntuition->CloseWindow(dt_Win);
         dt_Win = nullptr;
-        std::system(("rm -rf " + dir_).c_str());
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
