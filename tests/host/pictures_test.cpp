@@ -257,6 +257,9 @@ TEST_F(Host, OnlyWholePicturesAreShownAndNothingElseReachesTheConsole) {
         {"ASCII PGM one sample short", "cuta.pgm",
          [](const std::string& p) { return WriteText(p, "P2\n3 2\n255\n0 64 128\n192 255\n"); },
          "Kann Bild nicht layouten\n", {}, {}},
+        {"ICO cut in half", "cut.ico",
+         [](const std::string& p) { return pictures::Write("ico", p, 64, 48) && fixtures::Cut(p, -1); },
+         "Kann Bild nicht layouten\n", {}, {}},
         {"TGA cut in half", "cut.tga",
          [](const std::string& p) { return pictures::Write("tga", p, 300, 200) && fixtures::Cut(p, -1); },
          "Kann Bild nicht layouten\n", {}, {}},
@@ -312,7 +315,7 @@ TEST_F(Host, OnlyWholePicturesAreShownAndNothingElseReachesTheConsole) {
 }
 
 // Reads the process's address space in use, in bytes (0 if unknown).
-uint64_t AddressSpace() {
+[[maybe_unused]] uint64_t AddressSpace() {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
