@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   # host libraries: windows, picture loaders, mount table
-  libsdl2-dev libsdl2-image-dev libgdk-pixbuf-2.0-dev libwayland-dev libmount-dev webp-pixbuf-loader
+  libsdl2-dev libgdk-pixbuf-2.0-dev libwayland-dev libmount-dev webp-pixbuf-loader
   # X11's keymap (keys held when a window gets the focus)
   libx11-dev
   # the viewer's host tests write PNG and lossless WebP fixtures
@@ -19,8 +19,8 @@ packages=(
   locales
   # end-to-end tests: X server, window manager, window inspection, namespaces
   xvfb xauth openbox xdotool x11-utils imagemagick util-linux mount strace python3
-  # benchmarks: peer tools
-  exif exiv2 libexif-dev libjpeg-turbo-progs libvips-tools hyperfine valgrind
+  # benchmarks: peer tools; netpbm writes the ILBM pictures, convert reads them through it
+  exif exiv2 libexif-dev libjpeg-turbo-progs libvips-tools hyperfine valgrind netpbm
 )
 
 missing=()
