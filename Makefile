@@ -29,11 +29,11 @@ test: build
 # decoder, Korvane's ILBM reader and its picture header reads, each for
 # FUZZ_SECONDS.
 fuzz: deps
-	bash scripts/fuzz.sh $(FUZZ_SECONDS)
+	JOBS=$(JOBS) bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
 # The unit tests under AddressSanitizer and UBSan.
 sanitize: deps
-	bash scripts/sanitize.sh
+	JOBS=$(JOBS) bash scripts/sanitize.sh
 
 # Speed and memory beside the peer tools; not part of the tests.
 bench: build
@@ -45,7 +45,7 @@ view: build
 
 # Writes samples/sample.jpg anew.
 sample: build
-	bash scripts/make-sample.sh
+	BUILD_DIR=$(BUILD) bash scripts/make-sample.sh
 
 clean:
 	rm -rf $(BUILD) build-ppc build-fuzz build-asan

@@ -20,10 +20,9 @@ out=$(cd "$out" && pwd)
 corpus_jpegs=${CAMTOOLS_CORPUS_DIR:-$root/../shared/corpus/jpeg}
 mkdir -p "$out/artifacts"
 
-cxx=${CXX_FUZZ:-clang++}
-fuzz=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
-gui=$root/platform/host/gui
-readers=(-I"$root/platform/include" -I"$gui" "$gui/ilbm_reader.cpp" "$gui/row_scaler.cpp")
+cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMTOOLS_FUZZ=ON \
+  -DCMAKE_C_COMPILER="${CC_FUZZ:-clang}" -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" >/dev/null
+build() { cmake --build "$out" -j"${JOBS:-$(nproc)}" --target "$@"; }
 
 # New inputs go to TARGET/corpus, the seeds in TARGET/seeds are read only.
 run() {
@@ -31,27 +30,17 @@ run() {
   (cd "$out" &&
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
-    "$out/${name}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+    "$out/fuzz/${name}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
       -dict="$dict" -artifact_prefix="$out/artifacts/$name-" -print_final_stats=1 \
       "$out/$name/corpus" "$out/$name/seeds")
-}
-
-picture_seeds() {
-  local dir=$1
-  [ -x "$out/make_picture_seeds" ] || "$cxx" -std=c++17 -O1 -I"$root/tests/host" \
-    "$root/fuzz/make_picture_seeds.cpp" "$root/tests/host/picture_writers.cpp" \
-    $(pkg-config --cflags --libs gdk-pixbuf-2.0) -o "$out/make_picture_seeds"
-  "$out/make_picture_seeds" "$dir"
 }
 
 for target in "${targets[@]}"; do
   mkdir -p "$out/$target/seeds" "$out/$target/corpus"
   case $target in
     exif)
-      common=(-std=c++17 -g -I"$root/exif" -I"$root/tests/exif")
-      "$cxx" "${fuzz[@]}" -I"$root/exif" "$root/fuzz/exif_fuzz.cpp" -o "$out/exif_fuzz"
-      "$cxx" "${common[@]}" -O1 "$root/fuzz/make_seeds.cpp" -o "$out/make_seeds"
-      "$out/make_seeds" "$out/exif/seeds"
+      build exif_fuzz make_seeds
+      "$out/fuzz/make_seeds" "$out/exif/seeds"
       if [ -d "$corpus_jpegs" ]; then
         cp "$corpus_jpegs"/*.jpg "$out/exif/seeds/" 2>/dev/null || true
       fi
@@ -61,15 +50,14 @@ for target in "${targets[@]}"; do
       run exif 70000 "$root/fuzz/exif.dict"
       ;;
     ilbm)
-      "$cxx" "${fuzz[@]}" "$root/fuzz/ilbm_fuzz.cpp" "${readers[@]}" -o "$out/ilbm_fuzz"
-      picture_seeds "$out/ilbm/seeds"
+      build ilbm_fuzz make_picture_seeds
+      "$out/fuzz/make_picture_seeds" "$out/ilbm/seeds"
       # Room for a BODY of many rows; ByteRun1 makes up to 64 times more.
       run ilbm 65536 "$root/fuzz/ilbm.dict"
       ;;
     probe)
-      "$cxx" "${fuzz[@]}" "$root/fuzz/picture_probe_fuzz.cpp" "$gui/picture_headers.cpp" "${readers[@]}" \
-        -o "$out/probe_fuzz"
-      picture_seeds "$out/probe/seeds"
+      build probe_fuzz make_picture_seeds
+      "$out/fuzz/make_picture_seeds" "$out/probe/seeds"
       [ -f "$root/samples/sample.jpg" ] && cp "$root/samples/sample.jpg" "$out/probe/seeds/"
       run probe 70000 "$root/fuzz/ilbm.dict"
       ;;

@@ -253,6 +253,8 @@ def main():
     opts, rest = parser.parse_known_args()
     PROGRAM = os.path.abspath(opts.program)
     PRELOAD = opts.preload and os.path.abspath(opts.preload)
+    if PRELOAD and not os.path.isfile(PRELOAD):
+        parser.error("no library to preload at " + PRELOAD)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

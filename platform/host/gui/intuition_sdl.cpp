@@ -281,8 +281,8 @@ public:
         busy_ = busy;
     }
 
-    IPTR IDoMethodA(Object* object, Msg message) override {
-        return object && message ? object->Dispatch(message) : 0;
+    uint32 IDoMethodA(Object* object, Msg message) override {
+        return object && message ? static_cast<uint32>(object->Dispatch(message)) : 0;
     }
 
     bool Busy() const { return busy_; }

@@ -131,8 +131,10 @@ EndCheck::EndCheck(const std::string& format)
     : kind_(format == "jpeg"   ? Kind::Jpeg
             : format == "png"  ? Kind::Png
             : format == "bmp"  ? Kind::Bmp
-            : format == "webp" ? Kind::WebP
+            : format == "webp" || format == "ani" ? Kind::Riff
             : format == "pnm"  ? Kind::Pnm
+            : format == "ico"  ? Kind::Ico
+            : format == "icns" ? Kind::Icns
                                : Kind::None) {
     state_ = kind_ == Kind::Png ? kPngSignature : kJpegFF;
     skip_ = kind_ == Kind::Png ? 8 : 0;
@@ -168,9 +170,7 @@ void EndCheck::Feed(const unsigned char* data, size_t n) {
                 Walk(data[i]);
             }
             return;
-        case Kind::Bmp:
-        case Kind::WebP:
-        case Kind::Pnm:
+        default:
             if (headerKnown_) {
                 if (ascii_) CountSamples(data, n);
                 return;
@@ -245,10 +245,28 @@ void EndCheck::Walk(unsigned char c) {
 
 bool EndCheck::ParseHeader() {
     const std::string& h = head_;
-    if (kind_ == Kind::WebP) {
+    if (kind_ == Kind::Riff) {
         if (h.size() < 12) return false;
-        if (h.compare(0, 4, "RIFF") != 0 || h.compare(8, 4, "WEBP") != 0) broken_ = true;
+        if (h.compare(0, 4, "RIFF") != 0) broken_ = true;
         need_ = 8 + uint64_t(Le32(h, 4));
+    } else if (kind_ == Kind::Icns) {
+        if (h.size() < 8) return false;
+        // "icns" and the whole file's length, big-endian.
+        need_ = uint64_t(uint8_t(h[4])) << 24 | uint64_t(uint8_t(h[5])) << 16 | uint64_t(uint8_t(h[6])) << 8 |
+                uint8_t(h[7]);
+    } else if (kind_ == Kind::Ico) {
+        // A directory of 16-byte entries, each with its image's size and
+        // place; every image must be in the file.
+        if (h.size() < 6) return false;
+        const size_t count = Le16(h, 4);
+        if (h.size() < 6 + 16 * count) {
+            if (6 + 16 * count > kMaxHeader) broken_ = true;
+            return false;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const size_t entry = 6 + 16 * i;
+            need_ = std::max(need_, uint64_t(Le32(h, entry + 12)) + Le32(h, entry + 8));
+        }
     } else if (kind_ == Kind::Bmp) {
         if (h.size() < 18) return false;
         const uint32_t offset = Le32(h, 10), headerSize = Le32(h, 14);

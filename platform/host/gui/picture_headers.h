@@ -27,10 +27,10 @@ size_t JpegCoefficientBytes(const unsigned char* data, size_t size);
 // file that ends early without complaint and leave the rest of the picture
 // as it was allocated; for their formats this says what the loader does not:
 // a JPEG must reach its end-of-image marker (where libjpeg would report a
-// premature end), a PNG its IEND chunk, a BMP, a binary PNM or a WebP the
-// size that its header gives, an ASCII PNM every sample its header asks
-// for. Formats whose loaders report a short file themselves pass as
-// complete.
+// premature end), a PNG its IEND chunk; a BMP, a binary PNM, a WebP or ANI
+// (RIFF), an ICO and an ICNS the size that their headers give; an ASCII PNM
+// every sample its header asks for. Formats whose loaders report a short
+// file themselves pass as complete.
 class EndCheck {
 public:
     // `format`: gdk-pixbuf's name of the file's format ("jpeg", "png"...).
@@ -39,16 +39,16 @@ public:
     bool Complete() const;
 
 private:
-    enum class Kind { None, Jpeg, Png, Bmp, WebP, Pnm };
+    enum class Kind { None, Jpeg, Png, Bmp, Riff, Pnm, Ico, Icns };
     void Walk(unsigned char c);  // JPEG markers, PNG chunks
-    bool ParseHeader();          // BMP, WebP, PNM: false while it is not whole
+    bool ParseHeader();          // the others: false while it is not whole
     void CountSamples(const unsigned char* data, size_t n);
 
     Kind kind_;
     uint64_t fed_ = 0;
     bool done_ = false;    // the end that the structure announces is reached
     bool broken_ = false;  // the structure cannot be followed: the loader judges
-    // BMP, WebP, PNM: the first bytes until the header is known, then the
+    // The others: the first bytes until the header is known, then the
     // size the file must have (binary) or the samples still wanted (ASCII).
     std::string head_;
     bool headerKnown_ = false;
