@@ -15,6 +15,7 @@
 
 #include "gui_host.h"
 #include "picture_writers.h"
+#include "test_dir.h"
 #include "viewer.h"
 
 namespace {
@@ -27,10 +28,8 @@ constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 
 class IlbmHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvane-ilbm-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        dir_ = test_dir::Make("korvane-ilbm");
+        ASSERT_FALSE(dir_.empty()) << "no temporary directory";
         dt_Obj = nullptr;
         dt_Bitmap = nullptr;
         dt_Scr = IntuitionBase->ActiveScreen;
@@ -43,7 +42,7 @@ protected:
         dt_Bitmap = nullptr;
         if (dt_Win) IIntuition->CloseWindow(dt_Win);
         dt_Win = nullptr;
-        std::filesystem::remove_all(dir_);
+        test_dir::Remove(dir_);
     }
 
     std::string Write(const Ilbm& kind, int w, int h, const std::string& name = "p.iff") {

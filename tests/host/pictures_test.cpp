@@ -20,6 +20,7 @@
 #include "gui_host.h"
 #include "loader_fixtures.h"
 #include "picture_writers.h"
+#include "test_dir.h"
 #include "viewer.h"
 
 namespace {
@@ -38,14 +39,8 @@ struct Outcome {
 class Host : public ::testing::Test {
 protected:
     void SetUp() override {
-        // A directory of the test's own, where the test runner or the user
-        // keeps temporary files.
-        const char* base = std::getenv("TEST_TMPDIR");
-        if (!base || !*base) base = std::getenv("TMPDIR");
-        if (!base || !*base) base = "/tmp";
-        std::string tmpl = std::string(base) + "/korvane-host-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << tmpl;
-        dir_ = tmpl;
+        dir_ = test_dir::Make("korvane-host");
+        ASSERT_FALSE(dir_.empty()) << "no temporary directory";
         dt_Obj = nullptr;
         dt_Bitmap = nullptr;
         dt_Scr = IntuitionBase->ActiveScreen;
@@ -59,7 +54,7 @@ protected:
         Unload();
         if (dt_Win) IIntuition->CloseWindow(dt_Win);
         dt_Win = nullptr;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+        test_dir::Remove(dir_);
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
