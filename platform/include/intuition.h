@@ -194,8 +194,10 @@ struct IntuitionIFace {
     virtual Window* OpenWindowTagList(const NewWindow* newWindow, const TagItem* tags) = 0;
     virtual void CloseWindow(Window* window) = 0;
     virtual void SetWindowPointerA(Window* window, const TagItem* tags) = 0;
-    // Sends the method message to the object; the result is the method's.
-    virtual IPTR IDoMethodA(Object* object, Msg message) = 0;
+    // Sends the method message to the object; the result is the method's,
+    // a 32-bit value as on the platform (the methods used here return truth
+    // values, never a pointer).
+    virtual uint32 IDoMethodA(Object* object, Msg message) = 0;
 
     template <class... A>
     Window* OpenWindowTags(const NewWindow* newWindow, A... tags) {

@@ -84,7 +84,7 @@ public:
         s_->busy = busy && w == s_->window;
         s_->log.push_back(s_->busy ? "BusyPointer" : "DefaultPointer");
     }
-    IPTR IDoMethodA(Object* o, Msg msg) override {
+    uint32 IDoMethodA(Object* o, Msg msg) override {
         s_->log.push_back("Method " + Hex(msg->MethodID));
         const PictureFile& f = o->file;
         switch (msg->MethodID) {

@@ -1,5 +1,5 @@
 // Korvane's probe, load and copy on the real Linux host: gdk-pixbuf and
-// SDL2_image read the pictures, SDL's dummy video driver holds the window.
+// our own ILBM reader read the pictures, SDL's dummy video driver holds the window.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -18,6 +20,7 @@
 #include "gui_host.h"
 #include "loader_fixtures.h"
 #include "picture_writers.h"
+#include "test_dir.h"
 #include "viewer.h"
 
 namespace {
@@ -36,9 +39,8 @@ struct Outcome {
 class Host : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/korvane-host-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = test_dir::Make("korvane-host");
+        ASSERT_FALSE(dir_.empty()) << "no temporary directory";
         dt_Obj = nullptr;
         dt_Bitmap = nullptr;
         dt_Scr = IntuitionBase->ActiveScreen;
@@ -52,7 +54,7 @@ protected:
         Unload();
         if (dt_Win) IIntuition->CloseWindow(dt_Win);
         dt_Win = nullptr;
-        std::system(("rm -rf " + dir_).c_str());
+        test_dir::Remove(dir_);
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -255,6 +257,9 @@ TEST_F(Host, OnlyWholePicturesAreShownAndNothingElseReachesTheConsole) {
         {"ASCII PGM one sample short", "cuta.pgm",
          [](const std::string& p) { return WriteText(p, "P2\n3 2\n255\n0 64 128\n192 255\n"); },
          "Kann Bild nicht layouten\n", {}, {}},
+        {"ICO cut in half", "cut.ico",
+         [](const std::string& p) { return pictures::Write("ico", p, 64, 48) && fixtures::Cut(p, -1); },
+         "Kann Bild nicht layouten\n", {}, {}},
         {"TGA cut in half", "cut.tga",
          [](const std::string& p) { return pictures::Write("tga", p, 300, 200) && fixtures::Cut(p, -1); },
          "Kann Bild nicht layouten\n", {}, {}},
@@ -310,7 +315,7 @@ TEST_F(Host, OnlyWholePicturesAreShownAndNothingElseReachesTheConsole) {
 }
 
 // Reads the process's address space in use, in bytes (0 if unknown).
-uint64_t AddressSpace() {
+[[maybe_unused]] uint64_t AddressSpace() {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))

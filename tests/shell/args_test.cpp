@@ -26,9 +26,7 @@ struct Case {
     std::vector<std::string> slots;
 };
 
-std::string Slot(const Case& c, IPTR v, size_t k, const std::string& want) {
-    (void)c;
-    (void)k;
+std::string Slot(IPTR v, const std::string& want) {
     if (want == "*") return want;
     if (want == "-") return v ? "set" : "-";
     if (want == "S") return v == ToIPTR(-1) ? "S" : "not set";
@@ -52,7 +50,7 @@ TEST_P(ParseArgsTest, MatchesLikeThePlatformParser) {
     }
     ASSERT_NE(parsed, nullptr) << "error " << error;
     for (size_t k = 0; k < c.slots.size(); ++k)
-        EXPECT_EQ(Slot(c, array[k], k, c.slots[k]), c.slots[k]) << "slot " << k;
+        EXPECT_EQ(Slot(array[k], c.slots[k]), c.slots[k]) << "slot " << k;
     shell::FreeParsedArgs(parsed);
 }
 

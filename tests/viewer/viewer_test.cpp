@@ -175,9 +175,15 @@ TEST_F(Viewer, CommandLineAndFailurePaths) {
         const char* printed;
         std::vector<std::string> tail;  // the log from ReadArgs on, without waits
     } rows[] = {
-        {"no argument", {}, true, "Korvane: ", {"ReadArgs", "PrintFault"}},
-        {"SQ not a number", {"p.jpg", "SQ", "abc"}, true, "Korvane: ", {"ReadArgs", "PrintFault"}},
-        {"too many arguments", {"p.jpg", "q.jpg"}, true, "Korvane: ", {"ReadArgs", "PrintFault"}},
+        {"no argument", {}, true, "Korvane: Ben\xf6tigtes Argument fehlt\n", {"ReadArgs", "PrintFault"}},
+        {"SQ not a number", {"p.jpg", "SQ", "abc"}, true, "Korvane: Ung\xfcltige Zahl\n", {"ReadArgs", "PrintFault"}},
+        // The second word fills SQ by its position.
+        {"a second name", {"p.jpg", "q.jpg"}, true, "Korvane: Ung\xfcltige Zahl\n", {"ReadArgs", "PrintFault"}},
+        {"too many arguments",
+         {"p.jpg", "1", "q.jpg"},
+         true,
+         "Korvane: Falsche Anzahl von Argumenten\n",
+         {"ReadArgs", "PrintFault"}},
         {"missing file",
          {"nix.jpg"},
          true,
@@ -203,9 +209,7 @@ TEST_F(Viewer, CommandLineAndFailurePaths) {
         s.windowOpens = r.windowOpens;
         SetUp();
         EXPECT_EQ(Korvane_main(), 0) << r.what;
-        EXPECT_EQ(s.dos.output.rfind(r.printed, 0), 0u) << r.what << ": " << s.dos.output;
-        if (std::string(r.printed) == "Korvane: ") EXPECT_EQ(std::count(s.dos.output.begin(), s.dos.output.end(), '\n'), 1) << r.what;
-        else EXPECT_EQ(s.dos.output, r.printed) << r.what;
+        EXPECT_EQ(s.dos.output, r.printed) << r.what;
         EXPECT_THAT(s.log, ElementsAreArray(r.tail)) << r.what;
         EXPECT_EQ(s.liveObjects, 0) << r.what;
         EXPECT_EQ(s.window, nullptr) << r.what;

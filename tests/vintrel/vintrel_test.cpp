@@ -1,11 +1,8 @@
 // Vintrel run from the shell: exact console bytes and return codes.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +10,7 @@
 
 #include "fixture.h"
 #include "run_program.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -35,17 +33,10 @@ std::string Photo(const fixture::Tiff& t) {
 class Vintrel : public testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("TEST_TMPDIR");
-        if (!base || !*base) base = std::getenv("TMPDIR");
-        if (!base || !*base) base = "/tmp";
-        std::string templ = std::string(base) + "/vintrel-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(templ.data()), nullptr) << "cannot make a directory in " << base;
-        dir_ = templ;
+        dir_ = test_dir::Make("vintrel-e2e");
+        ASSERT_FALSE(dir_.empty()) << "no temporary directory";
     }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-    }
+    void TearDown() override { test_dir::Remove(dir_); }
 
     std::string WriteFile(const std::string& name, const std::string& bytes) {
         const std::string path = dir_ + "/" + name;

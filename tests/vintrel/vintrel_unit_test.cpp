@@ -13,6 +13,7 @@
 #include "exif.h"
 #include "fake_dos.h"
 #include "fixture.h"
+#include "test_dir.h"
 #include "test_name.h"
 
 int Vintrel_main();
@@ -111,15 +112,11 @@ class VintrelMain : public testing::TestWithParam<Case> {
 protected:
     // One directory for the photos of all cases, removed at the end.
     static void SetUpTestSuite() {
-        const char* base = getenv("TEST_TMPDIR");
-        if (!base || !*base) base = getenv("TMPDIR");
-        if (!base || !*base) base = "/tmp";
-        std::string templ = std::string(base) + "/vintrel-unit-XXXXXX";
-        ASSERT_NE(mkdtemp(templ.data()), nullptr) << "no temporary directory under " << base;
-        dir_ = templ;
+        dir_ = test_dir::Make("vintrel-unit");
+        ASSERT_FALSE(dir_.empty()) << "no temporary directory";
     }
     static void TearDownTestSuite() {
-        if (!dir_.empty()) rmdir(dir_.c_str());
+        test_dir::Remove(dir_);
         dir_.clear();
     }
 

@@ -234,6 +234,19 @@ class Watching(unittest.TestCase):
         ])
         w.end(signal.SIGTERM, 0, "SIGTERM")
 
+    def test_name_with_a_blank(self):
+        """a mount point with a blank, which the mount table escapes: the name as in the directory"""
+        spaced = os.path.join(ROOT, "media", "EOS DIGITAL")
+        os.makedirs(spaced, exist_ok=True)
+        w = Pagomir(self, "EOS DIGITAL")
+        w.expect(BANNER, "start")
+        self.play(w, [
+            ("the other card mounted", mount(MEDIA), PASS),
+            ("card with the blank mounted", mount(spaced), PASS + ATTACHED),
+            ("card with the blank unmounted", umount(spaced), PASS + REMOVED),
+        ])
+        w.end(signal.SIGINT, 0, "Ctrl-C")
+
     def test_device_name_is_no_volume(self):
         """the card's device name is never a volume"""
         w = Pagomir(self, "card")
@@ -344,28 +357,32 @@ class Watching(unittest.TestCase):
         w = Pagomir(self, "EOS_DIGITAL")
         fcntl.fcntl(w.fd, F_SETPIPE_SZ, 4096)
         w.expect(BANNER, "start")
-        # Break F until a pass cannot write its line: the program has taken
-        # the break and sleeps, and the pipe holds nothing new.
-        for passes in range(4096 // len(PASS) + 2):
-            before = unread(w.fd)
-            w.proc.send_signal(signal.SIGUSR1)
-            sandbox.wait_until("break F taken, the program asleep (a write that does not sleep in poll "
-                               "is deaf to the breaks)",
-                               lambda: breaks_taken(w.proc.pid) and sandbox.asleep_in_wait(w.proc.pid))
-            if unread(w.fd) == before:
-                break
-        else:
-            self.fail("the pipe never filled")
-        self.assertGreater(passes, 0)
+        self.play(w, [("a pass the reader still takes", lambda: w.proc.send_signal(signal.SIGUSR1), PASS)])
+        # The reader stops: its pipe fills up to the last byte.
+        filler = os.open("/proc/%d/fd/1" % w.proc.pid, os.O_WRONLY | os.O_NONBLOCK)
+        try:
+            filled = 0
+            while True:
+                try:
+                    filled += os.write(filler, b"x")
+                except BlockingIOError:
+                    if unread(w.fd) == 4096:
+                        break
+        finally:
+            os.close(filler)
+        # Break F: a pass whose first line the pipe cannot take. The program
+        # takes the break and sleeps: in the kernel's pipe_write it would be
+        # deaf to every break, in poll it waits for the reader and the breaks.
+        w.proc.send_signal(signal.SIGUSR1)
+        sandbox.wait_until("break F taken, the program asleep in poll (not in pipe_write)",
+                           lambda: breaks_taken(w.proc.pid) and sandbox.asleep_in_wait(w.proc.pid))
         w.proc.send_signal(signal.SIGTERM)
         try:
             rc = w.proc.wait(sandbox.PATIENCE)
         except subprocess.TimeoutExpired:
             self.fail("SIGTERM did not end a program whose reader stalled")
         self.assertEqual(rc, 0)
-        out = w.proc.stdout.read()
-        self.assertEqual(out, PASS * (len(out) // len(PASS)), "whole lines only")
-        self.assertEqual(len(out) // len(PASS), passes, "the line of the pass that could not write is left out")
+        self.assertEqual(w.proc.stdout.read(), b"x" * filled, "the line that did not fit is left out whole")
 
     def test_unreadable_mount_table(self):
         """a mount table that cannot be read counts as the one last read, never as an empty one"""
@@ -422,6 +439,8 @@ def main():
     opts, rest = parser.parse_known_args()
     PROGRAM = os.path.abspath(opts.program)
     PRELOAD = opts.preload and os.path.abspath(opts.preload)
+    if PRELOAD and not os.path.isfile(PRELOAD):
+        parser.error("no library to preload at " + PRELOAD)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

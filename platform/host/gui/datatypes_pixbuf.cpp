@@ -1,12 +1,11 @@
 // The picture datatype on Linux: gdk-pixbuf's loaders, plus IFF ILBM through
-// SDL2_image.
+// our own reader (ilbm_layout.h).
 //
 // A new object only recognises the file and reads its header. The pixels
 // are decoded at layout, when the size they are wanted at is known: a JPEG
 // is then shrunk while it is read (DCT scaling), everything is turned the
 // way the photo's orientation says, stretched to the wanted size, laid over
 // black where it is transparent, and converted to the screen's pixel format.
-#include <SDL_image.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
 
@@ -17,6 +16,7 @@
 #include <utility>
 
 #include "gui_host.h"
+#include "ilbm_layout.h"
 #include "picture_headers.h"
 
 namespace host::gui {
@@ -64,7 +64,7 @@ struct SizeRequest {
 struct Decoding {
     int width, height;   // the size the decode was budgeted for
     SizeRequest request;
-    bool refused = false;  // the loader announced a size beyond the budget
+    bool refused = false;  // the loader announced a size other than that
 };
 
 void OnSizePrepared(GdkPixbufLoader* loader, int w, int h, gpointer data) {
@@ -119,18 +119,20 @@ GdkPixbuf* DecodePixbuf(const std::string& path, const char* format, int w, int 
 
 // The most memory a loader holds at once while it decodes a picture of
 // w x h pixels out of a file of `fileBytes`: its output, the canvases it
-// keeps beside it, and what it keeps of the file. Measured, with room.
+// keeps beside it, and what it keeps of the file (in a buffer that grows by
+// doubling, so up to twice the file). Measured, with room.
 uint64_t DecodeCost(const std::string& format, uint64_t w, uint64_t h, uint64_t fileBytes) {
     const uint64_t pixels = w * h * 4;  // RGBA, the most a loader gives
     // These read the file as it comes and keep only rows of it.
     if (format == "jpeg" || format == "png" || format == "bmp" || format == "pnm" || format == "tga") return pixels;
     // libwebp's lossless and animation decoders keep whole canvases of their
     // own; the WebP loader keeps the file for an animation.
-    if (format == "webp") return fileBytes + 3 * pixels;
+    if (format == "webp") return 2 * fileBytes + 3 * pixels;
     // GIF: a canvas and the frames' colour indices beside the output and
-    // the file; TIFF: the file and libtiff's buffers; the others are
-    // counted as generously.
-    return fileBytes + 2 * pixels;
+    // the file (a frame larger than the screen is clipped as it is read);
+    // TIFF: the file and libtiff's buffers; the others are counted as
+    // generously.
+    return 2 * fileBytes + 2 * pixels;
 }
 
 // What stretching a w x h pixbuf to tw x th and bringing it to the screen
@@ -140,30 +142,6 @@ uint64_t DecodeCost(const std::string& format, uint64_t w, uint64_t h, uint64_t 
 uint64_t ScaleCost(uint64_t w, uint64_t h, uint64_t tw, uint64_t th) {
     const uint64_t weights = 16 * 16 * sizeof(int) * (w / tw + 2) * (h / th + 2);
     return weights + 3 * tw * th * 4;
-}
-
-// ILBM through SDL2_image, copied into a pixbuf so that the rest of the way
-// is the same for every format.
-GdkPixbuf* DecodeIlbm(const std::string& path) {
-    SDL_RWops* rw = SDL_RWFromFile(path.c_str(), "rb");
-    if (!rw) return nullptr;
-    SDL_Surface* decoded = IMG_LoadLBM_RW(rw);
-    SDL_RWclose(rw);
-    if (!decoded) return nullptr;
-    // A transparent colour becomes alpha 0 in the conversion.
-    SDL_Surface* rgba = SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_RGBA32, 0);
-    SDL_FreeSurface(decoded);
-    if (!rgba) return nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, rgba->w, rgba->h);
-    if (pixbuf) {
-        guchar* to = gdk_pixbuf_get_pixels(pixbuf);
-        const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-        for (int y = 0; y < rgba->h; ++y)
-            std::memcpy(to + size_t(y) * stride, static_cast<unsigned char*>(rgba->pixels) + size_t(y) * rgba->pitch,
-                        size_t(rgba->w) * 4);
-    }
-    SDL_FreeSurface(rgba);
-    return pixbuf;
 }
 
 // The pixbuf over black, in the screen's pixel format.
@@ -243,16 +221,19 @@ private:
         const int w = bmh_.bmh_Width, h = bmh_.bmh_Height;
         if (w == 0 || h == 0) return 0;
         const int tw = width_ ? width_ : w, th = height_ ? height_ : h;
+        if (source_ == Source::Ilbm) {
+            // Decoded a row at a time straight into the destination, so the
+            // picture's own size costs no memory.
+            dest_.surface = LayoutIlbm(path_, tw, th, quality_, screen_ ? screen_->format : Uint32(SDL_PIXELFORMAT_RGB888));
+            return dest_.surface != nullptr;
+        }
 
         // The decoder's size: a JPEG shrinks while it is read, the others
         // come at their own size. Every path is counted at its peak, before
         // anything is decoded.
         SizeRequest request;
         uint64_t need = 0;
-        if (source_ == Source::Ilbm) {
-            // SDL's surface, its RGBA copy and the pixbuf, all at once.
-            need = uint64_t(w) * h * 12;
-        } else if (format_ == "jpeg") {
+        if (format_ == "jpeg") {
             const int d = JpegDenominator(w, h, std::max(tw, th));
             request.width = (w + d - 1) / d;
             request.height = (h + d - 1) / d;
@@ -267,8 +248,7 @@ private:
         if (need > kMaxDecodeBytes) return 0;
         if (request.width == w && request.height == h) request = SizeRequest{};
 
-        Ref<GdkPixbuf> pixbuf(source_ == Source::Ilbm ? DecodeIlbm(path_)
-                                                       : DecodePixbuf(path_, format_.c_str(), w, h, request));
+        Ref<GdkPixbuf> pixbuf(DecodePixbuf(path_, format_.c_str(), w, h, request));
         if (!pixbuf.p) return 0;
         // Stretched first, then turned: the large picture is never copied.
         const bool turn = Transposes(pixbuf.p);

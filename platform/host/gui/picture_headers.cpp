@@ -9,15 +9,18 @@
 #include <fstream>
 #include <vector>
 
+#include "ilbm_reader.h"
+
 namespace host::gui {
 
 namespace {
 
 struct Bytes {
-    std::vector<unsigned char> data;
+    const unsigned char* data;
+    size_t size;
     bool Get(uint64_t offset, size_t n, const unsigned char** p) const {
-        if (offset > data.size() || n > data.size() - offset) return false;
-        *p = data.data() + offset;
+        if (offset > size || n > size - offset) return false;
+        *p = data + offset;
         return true;
     }
     bool U32(uint64_t offset, uint32_t* v) const {
@@ -34,58 +37,45 @@ struct Bytes {
     }
 };
 
-Bytes ReadPrefix(const std::string& path, size_t max) {
-    Bytes b;
+std::vector<unsigned char> ReadPrefix(const std::string& path, size_t max) {
+    std::vector<unsigned char> data;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return b;
-    b.data.resize(max);
-    in.read(reinterpret_cast<char*>(b.data.data()), static_cast<std::streamsize>(max));
-    b.data.resize(static_cast<size_t>(in.gcount()));
-    return b;
-}
-
-bool Is(const Bytes& b, uint64_t offset, const char* id) {
-    const unsigned char* p;
-    return b.Get(offset, 4, &p) && std::equal(p, p + 4, id);
+    if (!in) return data;
+    data.resize(max);
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(max));
+    data.resize(static_cast<size_t>(in.gcount()));
+    return data;
 }
 
 }  // namespace
 
 bool ReadIlbmHeader(const std::string& path, BitMapHeader* bmh) {
-    // BMHD comes first in every ILBM written; 64 KiB leaves room for odd
-    // chunks in front of it.
-    const Bytes b = ReadPrefix(path, 64 * 1024);
-    if (!Is(b, 0, "FORM") || !(Is(b, 8, "ILBM") || Is(b, 8, "PBM "))) return false;
-    uint64_t at = 12;
-    uint32_t size;
-    while (b.U32(at + 4, &size)) {
-        if (Is(b, at, "BMHD")) {
-            const unsigned char* p;
-            if (size < 20 || !b.Get(at + 8, 20, &p)) return false;
-            bmh->bmh_Width = static_cast<uint16>(p[0] << 8 | p[1]);
-            bmh->bmh_Height = static_cast<uint16>(p[2] << 8 | p[3]);
-            bmh->bmh_Left = static_cast<int16>(p[4] << 8 | p[5]);
-            bmh->bmh_Top = static_cast<int16>(p[6] << 8 | p[7]);
-            bmh->bmh_Depth = p[8];
-            bmh->bmh_Masking = p[9];
-            bmh->bmh_Compression = p[10];
-            bmh->bmh_Pad = p[11];
-            bmh->bmh_Transparent = static_cast<uint16>(p[12] << 8 | p[13]);
-            bmh->bmh_XAspect = p[14];
-            bmh->bmh_YAspect = p[15];
-            bmh->bmh_PageWidth = static_cast<int16>(p[16] << 8 | p[17]);
-            bmh->bmh_PageHeight = static_cast<int16>(p[18] << 8 | p[19]);
-            return true;
-        }
-        at += 8 + uint64_t(size) + (size & 1);  // chunks are padded to even length
-    }
-    return false;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    const bool ok = ReadIlbmHeader(file, bmh);
+    std::fclose(file);
+    return ok;
+}
+
+bool ReadIlbmHeader(std::FILE* file, BitMapHeader* bmh) {
+    // The same walk over the chunks as at layout, so that the two agree on
+    // what the picture is.
+    ilbm::Input in(file);
+    ilbm::Format format;
+    if (!ilbm::ReadFormat(in, &format)) return false;
+    *bmh = format.bmh;
+    return true;
 }
 
 size_t JpegCoefficientBytes(const std::string& path) {
     // The frame header follows the tables; EXIF and ICC segments in front of
     // it can be large, so up to 1 MiB is looked at.
-    const Bytes b = ReadPrefix(path, 1024 * 1024);
+    const std::vector<unsigned char> prefix = ReadPrefix(path, 1024 * 1024);
+    return JpegCoefficientBytes(prefix.data(), prefix.size());
+}
+
+size_t JpegCoefficientBytes(const unsigned char* data, size_t size) {
+    const Bytes b{data, size};
     const unsigned char* p;
     if (!b.Get(0, 2, &p) || p[0] != 0xFF || p[1] != 0xD8) return 0;
     uint64_t at = 2;
@@ -141,8 +131,10 @@ EndCheck::EndCheck(const std::string& format)
     : kind_(format == "jpeg"   ? Kind::Jpeg
             : format == "png"  ? Kind::Png
             : format == "bmp"  ? Kind::Bmp
-            : format == "webp" ? Kind::WebP
+            : format == "webp" || format == "ani" ? Kind::Riff
             : format == "pnm"  ? Kind::Pnm
+            : format == "ico"  ? Kind::Ico
+            : format == "icns" ? Kind::Icns
                                : Kind::None) {
     state_ = kind_ == Kind::Png ? kPngSignature : kJpegFF;
     skip_ = kind_ == Kind::Png ? 8 : 0;
@@ -178,9 +170,7 @@ void EndCheck::Feed(const unsigned char* data, size_t n) {
                 Walk(data[i]);
             }
             return;
-        case Kind::Bmp:
-        case Kind::WebP:
-        case Kind::Pnm:
+        default:
             if (headerKnown_) {
                 if (ascii_) CountSamples(data, n);
                 return;
@@ -255,10 +245,28 @@ void EndCheck::Walk(unsigned char c) {
 
 bool EndCheck::ParseHeader() {
     const std::string& h = head_;
-    if (kind_ == Kind::WebP) {
+    if (kind_ == Kind::Riff) {
         if (h.size() < 12) return false;
-        if (h.compare(0, 4, "RIFF") != 0 || h.compare(8, 4, "WEBP") != 0) broken_ = true;
+        if (h.compare(0, 4, "RIFF") != 0) broken_ = true;
         need_ = 8 + uint64_t(Le32(h, 4));
+    } else if (kind_ == Kind::Icns) {
+        if (h.size() < 8) return false;
+        // "icns" and the whole file's length, big-endian.
+        need_ = uint64_t(uint8_t(h[4])) << 24 | uint64_t(uint8_t(h[5])) << 16 | uint64_t(uint8_t(h[6])) << 8 |
+                uint8_t(h[7]);
+    } else if (kind_ == Kind::Ico) {
+        // A directory of 16-byte entries, each with its image's size and
+        // place; every image must be in the file.
+        if (h.size() < 6) return false;
+        const size_t count = Le16(h, 4);
+        if (h.size() < 6 + 16 * count) {
+            if (6 + 16 * count > kMaxHeader) broken_ = true;
+            return false;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const size_t entry = 6 + 16 * i;
+            need_ = std::max(need_, uint64_t(Le32(h, entry + 12)) + Le32(h, entry + 8));
+        }
     } else if (kind_ == Kind::Bmp) {
         if (h.size() < 18) return false;
         const uint32_t offset = Le32(h, 10), headerSize = Le32(h, 14);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "datatypes.h"
@@ -12,21 +13,24 @@ namespace host::gui {
 // The BMHD chunk of an IFF ILBM (or PBM) file. False when the file is no
 // such file or has no complete BMHD chunk.
 bool ReadIlbmHeader(const std::string& path, BitMapHeader* bmh);
+bool ReadIlbmHeader(std::FILE* file, BitMapHeader* bmh);
 
 // What decoding a JPEG file costs beyond its output: a progressive JPEG
 // keeps the coefficients of the whole picture, at full size, while it is
 // read. 0 for a baseline JPEG or when the header cannot be read.
 size_t JpegCoefficientBytes(const std::string& path);
+// The same for the first bytes of a file (1 MiB is enough).
+size_t JpegCoefficientBytes(const unsigned char* data, size_t size);
 
 // Follows a picture file's bytes as they are read and tells whether the file
 // holds all the data that its own structure announces. Some loaders take a
 // file that ends early without complaint and leave the rest of the picture
 // as it was allocated; for their formats this says what the loader does not:
 // a JPEG must reach its end-of-image marker (where libjpeg would report a
-// premature end), a PNG its IEND chunk, a BMP, a binary PNM or a WebP the
-// size that its header gives, an ASCII PNM every sample its header asks
-// for. Formats whose loaders report a short file themselves pass as
-// complete.
+// premature end), a PNG its IEND chunk; a BMP, a binary PNM, a WebP or ANI
+// (RIFF), an ICO and an ICNS the size that their headers give; an ASCII PNM
+// every sample its header asks for. Formats whose loaders report a short
+// file themselves pass as complete.
 class EndCheck {
 public:
     // `format`: gdk-pixbuf's name of the file's format ("jpeg", "png"...).
@@ -35,16 +39,16 @@ public:
     bool Complete() const;
 
 private:
-    enum class Kind { None, Jpeg, Png, Bmp, WebP, Pnm };
+    enum class Kind { None, Jpeg, Png, Bmp, Riff, Pnm, Ico, Icns };
     void Walk(unsigned char c);  // JPEG markers, PNG chunks
-    bool ParseHeader();          // BMP, WebP, PNM: false while it is not whole
+    bool ParseHeader();          // the others: false while it is not whole
     void CountSamples(const unsigned char* data, size_t n);
 
     Kind kind_;
     uint64_t fed_ = 0;
     bool done_ = false;    // the end that the structure announces is reached
     bool broken_ = false;  // the structure cannot be followed: the loader judges
-    // BMP, WebP, PNM: the first bytes until the header is known, then the
+    // The others: the first bytes until the header is known, then the
     // size the file must have (binary) or the samples still wanted (ASCII).
     std::string head_;
     bool headerKnown_ = false;
