@@ -119,20 +119,19 @@ GdkPixbuf* DecodePixbuf(const std::string& path, const char* format, int w, int 
 
 // The most memory a loader holds at once while it decodes a picture of
 // w x h pixels out of a file of `fileBytes`: its output, the canvases it
-// keeps beside it, and what it keeps of the file (in a buffer that grows by
-// doubling, so up to twice the file). Measured, with room.
+// keeps beside it, and what it keeps of the file. Measured, with room.
 uint64_t DecodeCost(const std::string& format, uint64_t w, uint64_t h, uint64_t fileBytes) {
     const uint64_t pixels = w * h * 4;  // RGBA, the most a loader gives
     // These read the file as it comes and keep only rows of it.
     if (format == "jpeg" || format == "png" || format == "bmp" || format == "pnm" || format == "tga") return pixels;
     // libwebp's lossless and animation decoders keep whole canvases of their
     // own; the WebP loader keeps the file for an animation.
-    if (format == "webp") return 2 * fileBytes + 3 * pixels;
+    if (format == "webp") return fileBytes + 3 * pixels;
     // GIF: a canvas and the frames' colour indices beside the output and
     // the file (a frame larger than the screen is clipped as it is read);
-    // TIFF: the file and libtiff's buffers; the others are counted as
-    // generously.
-    return 2 * fileBytes + 2 * pixels;
+    // TIFF: the whole file, as libtiff reads it in any order, and its strip
+    // buffers; the others are counted as generously.
+    return fileBytes + 2 * pixels;
 }
 
 // What stretching a w x h pixbuf to tw x th and bringing it to the screen
