@@ -134,6 +134,11 @@ uint64_t DecodeCost(const std::string& format, uint64_t w, uint64_t h, uint64_t 
     return fileBytes + 2 * pixels;
 }
 
+uint64_t FileBytes(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
 // What stretching a w x h pixbuf to tw x th and bringing it to the screen
 // costs: gdk-pixbuf's filter weights, whose size grows with the shrink
 // factor, and three pictures of the wanted size (the stretched one, the one
@@ -238,9 +243,7 @@ private:
             request.height = (h + d - 1) / d;
             need = JpegCoefficientBytes(path_) + DecodeCost(format_, request.width, request.height, 0);
         } else {
-            struct stat st {};
-            const uint64_t fileBytes = ::stat(path_.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
-            need = DecodeCost(format_, w, h, fileBytes);
+            need = DecodeCost(format_, w, h, FileBytes(path_));
         }
         const int decodedW = request.width ? request.width : w, decodedH = request.height ? request.height : h;
         need += ScaleCost(decodedW, decodedH, tw, th);
@@ -308,11 +311,23 @@ public:
         if (ReadIlbmHeader(path, &bmh)) return new Picture(path, Source::Ilbm, "ilbm", bmh, screen, quality);
 
         int w = 0, h = 0;
-        GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &w, &h);
-        if (!format || w <= 0 || h <= 0 || w > 65535 || h > 65535) return nullptr;
-        gchar* formatName = gdk_pixbuf_format_get_name(format);
-        const std::string fname = formatName ? formatName : "";
-        g_free(formatName);
+        std::string fname;
+        uint32_t tw = 0, th = 0;
+        if (FileBytes(path) > kMaxDecodeBytes && ReadTiffSize(path, &tw, &th)) {
+            // The TIFF loader learns the size only once it holds the whole
+            // file in memory; a file larger than any picture may cost is
+            // measured by its own header instead, and refused at layout.
+            fname = "tiff";
+            w = tw > 65535 ? 0 : static_cast<int>(tw);
+            h = th > 65535 ? 0 : static_cast<int>(th);
+        } else {
+            GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &w, &h);
+            if (!format) return nullptr;
+            gchar* formatName = gdk_pixbuf_format_get_name(format);
+            fname = formatName ? formatName : "";
+            g_free(formatName);
+        }
+        if (w <= 0 || h <= 0 || w > 65535 || h > 65535) return nullptr;
         bmh.bmh_Width = static_cast<uint16>(w);
         bmh.bmh_Height = static_cast<uint16>(h);
         bmh.bmh_Depth = 24;
