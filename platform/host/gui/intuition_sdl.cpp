@@ -213,8 +213,19 @@ public:
         }
         SDL_StopTextInput();  // raw keys only: no input method in between
         SDL_ShowWindow(w->sdl);
+        // SDL tells an X window manager that the size is fixed; a Wayland
+        // compositor learns it only this way, and a tiling one then floats
+        // the window at its size instead of stretching it over a tile.
+        if (!OnX11()) {
+            SDL_SetWindowMinimumSize(w->sdl, innerW, innerH);
+            SDL_SetWindowMaximumSize(w->sdl, innerW, innerH);
+        }
         PlaceFrame(w, left, top);
-        if (activate) {
+        // A Wayland compositor activates a new window itself. There SDL's
+        // raise asks for an activation token that may come back only after
+        // a short-lived window has gone, and sway 1.7 crashes on activating
+        // the remains.
+        if (activate && OnX11()) {
             SDL_RaiseWindow(w->sdl);
             SDL_SetWindowInputFocus(w->sdl);
         }
