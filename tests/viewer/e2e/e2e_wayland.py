@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""Korvane as a user of a Wayland-only desktop sees it: sway, started here
+headless with no X server and no Xwayland (see wayland.py). Checks the
+window's title and inner size, the stretched picture on a screenshot, the
+ways to end the viewer, that covering or hiding the window keeps the picture,
+and that the viewer makes no system calls while it waits. A Wayland client
+cannot place its own window, so where it shows is the compositor's choice and
+is not checked. Every wait is a bounded retry on what can be observed."""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import fixtures
+import wayland
+from wayland import until
+
+KORVANE = os.environ.get("KORVANE") or sys.argv.pop(1)
+TITLE = "Skalierender Bildanzeiger"
+RED, GREEN, BLUE, WHITE = fixtures.QUADRANTS
+SWAY = None
+
+
+def setUpModule():
+    global SWAY
+    SWAY = wayland.Sway()
+
+
+def tearDownModule():
+    if SWAY:
+        SWAY.stop()
+
+
+def close_to(got, want, tolerance=40):
+    return all(abs(a - b) <= tolerance for a, b in zip(got, want))
+
+
+def default_breaks():
+    # The breaks it is sent must not be ignored ones inherited from whoever
+    # started the tests: Korvane keeps those ignored.
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_DFL)
+
+
+class Viewer:
+    """One running Korvane and its window; under strace when given a log."""
+
+    def __init__(self, test, picture, trace=None):
+        self.test = test
+        argv = [KORVANE, picture]
+        if trace:
+            argv = ["strace", "-f", "-qq", "-o", trace] + argv
+        env = dict(SWAY.env, LC_ALL="C", XDG_CACHE_HOME=test.dir.name)
+        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     preexec_fn=default_breaks)
+        test.addCleanup(self.stop)
+        self.pid = self.proc.pid
+        if trace:
+            children = "/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)
+            self.pid = int(until("Korvane under strace", lambda: self.running() and read(children).split())[0])
+        until("the viewer window", lambda: self.running() and self.node())
+
+    def running(self):
+        if self.proc.poll() is not None:
+            raise AssertionError("Korvane ended before its window showed: %s" % (self.proc.communicate(),))
+        return True
+
+    def node(self):
+        for n in SWAY.windows():
+            if n["pid"] == self.pid and n.get("name") == TITLE:
+                return n
+        return None
+
+    def inner(self):
+        """The inner area on the screen: x, y, width, height."""
+        n = self.node()
+        r, w = n["rect"], n["window_rect"]
+        return r["x"] + w["x"], r["y"] + w["y"], w["width"], w["height"]
+
+    def pixels(self, points):
+        x, y, _, _ = self.inner()
+        shot = SWAY.screenshot()
+        return [shot(x + px, y + py) for px, py in points]
+
+    def shows(self, colours):
+        """The centres of the four quadrants of the inner area."""
+        got = self.pixels(((40, 31), (120, 31), (40, 93), (120, 93)))
+        return all(close_to(g, w) for g, w in zip(got, colours))
+
+    def wait_shown(self, colours=(RED, GREEN, BLUE, WHITE)):
+        until("the picture in the window", lambda: self.shows(colours))
+
+    def wait_focused(self):
+        until("the window's focus", lambda: (self.node() or {}).get("focused"))
+
+    def ended(self, timeout=20):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("Korvane did not end")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.kill(self.pid, signal.SIGINT)
+            try:
+                self.proc.wait(20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        for pipe in (self.proc.stdout, self.proc.stderr):
+            pipe.close()
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+def settled(pid):
+    """True when every thread sleeps and the main one waits in poll."""
+    def sample():
+        threads = {}
+        for tid in os.listdir("/proc/%d/task" % pid):
+            state = read("/proc/%d/task/%s/stat" % (pid, tid)).rsplit(")", 1)[1].split()
+            threads[tid] = (state[0], state[11], state[12])  # state, user and system time
+        nr = read("/proc/%d/syscall" % pid).split()[0]
+        return threads, nr
+    first = sample()
+    time.sleep(0.05)
+    threads, nr = first
+    return first == sample() and nr == "7" and all(s == "S" for s, _, _ in threads.values())
+
+
+class Wayland(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.jpeg = os.path.join(cls.dir.name, "quadrants.jpg")
+        with open(cls.jpeg, "wb") as f:
+            f.write(fixtures.jpeg(640, 480))
+        cls.wide = os.path.join(cls.dir.name, "wide.png")
+        with open(cls.wide, "wb") as f:
+            f.write(fixtures.png(100, 40))
+        # The same quadrants in other colours, for a window over the first.
+        cls.cover = os.path.join(cls.dir.name, "cover.png")
+        with open(cls.cover, "wb") as f:
+            f.write(fixtures.png(100, 40, lambda x, y, w, h: tuple(255 - c for c in fixtures.quadrant(x, y, w, h))))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def tearDown(self):
+        self.assertTrue(SWAY.alive(), "the compositor crashed:\n" + SWAY.log_text())
+
+    def test_window_title_size_and_picture(self):
+        for picture in (self.jpeg, self.wide):
+            with self.subTest(picture=os.path.basename(picture)):
+                v = Viewer(self, picture)
+                v.wait_shown()
+                n = v.node()
+                self.assertEqual(n["name"], TITLE)
+                self.assertEqual(n["type"], "floating_con", "a fixed-size window floats, also in a tiling layout")
+                self.assertEqual((n["geometry"]["width"], n["geometry"]["height"]), (160, 125), "surface size")
+                self.assertEqual(v.inner()[2:], (160, 125), "inner size")
+                # The stretched picture fills the inner area to its edges.
+                corners = v.pixels(((0, 0), (159, 0), (0, 124), (159, 124)))
+                for got, want in zip(corners, (RED, GREEN, BLUE, WHITE)):
+                    self.assertTrue(close_to(got, want), (corners, (RED, GREEN, BLUE, WHITE)))
+                v.stop()
+                self.assertEqual(v.proc.returncode, 0)
+
+    def test_ways_to_end(self):
+        kb = SWAY.keyboard
+        rows = [
+            ("Esc", lambda v: kb.tap(wayland.KEY_ESC)),
+            ("Shift+Esc", lambda v: kb.tap(wayland.KEY_ESC, wayland.SHIFT)),
+            ("the compositor's close request", lambda v: SWAY.msg("[pid=%d] kill" % v.pid)),
+            ("SIGINT", lambda v: os.kill(v.pid, signal.SIGINT)),
+            ("SIGTERM", lambda v: os.kill(v.pid, signal.SIGTERM)),
+        ]
+        for what, act in rows:
+            with self.subTest(what):
+                v = Viewer(self, self.jpeg)
+                v.wait_shown()
+                v.wait_focused()
+                act(v)
+                self.assertEqual(v.ended(), 0)
+                self.assertEqual((v.proc.stdout.read(), v.proc.stderr.read()), (b"", b""))
+
+    def test_other_input_covering_and_hiding_keep_the_picture(self):
+        kb = SWAY.keyboard
+        v = Viewer(self, self.jpeg)
+        v.wait_shown()
+        v.wait_focused()
+        for key, modifiers in ((wayland.KEY_A, 0), (wayland.KEY_SPACE, 0), (wayland.KEY_ENTER, 0),
+                               (wayland.KEY_F1, 0), (wayland.KEY_Q, wayland.SHIFT), (wayland.KEY_X, wayland.CONTROL)):
+            kb.tap(key, modifiers)
+        kb.release(wayland.KEY_ESC)  # a release alone
+
+        # Covered by another viewer's window, which sway floats over the
+        # first at the same place, then uncovered. The viewer handles the
+        # uncovering after the keys above, so the picture coming back also
+        # shows that none of them ended it.
+        inverse = [tuple(255 - c for c in colour) for colour in (RED, GREEN, BLUE, WHITE)]
+        cover = Viewer(self, self.cover)
+        cover.wait_shown(inverse)
+        until("the cover over the picture", lambda: v.shows(inverse))
+        cover.stop()
+        self.assertEqual(cover.proc.returncode, 0)
+        v.wait_shown()
+        self.assertIsNone(v.proc.poll(), "still running")
+
+        # Hidden in the scratchpad and shown again.
+        SWAY.msg("[pid=%d] move scratchpad" % v.pid)
+        until("the window hidden", lambda: not v.node().get("visible"))
+        SWAY.msg("[pid=%d] scratchpad show" % v.pid)
+        until("the window shown again", lambda: v.node().get("visible"))
+        v.wait_shown()
+        v.wait_focused()
+        self.assertIsNone(v.proc.poll(), "still running")
+        kb.tap(wayland.KEY_ESC)
+        self.assertEqual(v.ended(), 0)
+
+    def test_no_system_calls_while_waiting(self):
+        log = os.path.join(self.dir.name, "strace.log")
+        self.addCleanup(lambda: os.path.exists(log) and os.unlink(log))
+        v = Viewer(self, self.jpeg, trace=log)
+        v.wait_shown()
+        v.wait_focused()
+        until("the viewer asleep in its wait", lambda: settled(v.pid))
+        before = os.path.getsize(log)
+        time.sleep(1)  # an idle stretch: nothing to wait for but time itself
+        with open(log, "rb") as f:
+            f.seek(before)
+            during = f.read()
+        self.assertEqual(during, b"", "system calls while idle")
+        # A key wakes it (so the trace is live) and it sleeps again.
+        SWAY.keyboard.tap(wayland.KEY_A)
+        until("system calls for the key", lambda: os.path.getsize(log) > before)
+        until("the viewer asleep again", lambda: settled(v.pid))
+        self.assertIsNone(v.proc.poll(), "still running")
+        v.stop()
+        self.assertEqual(v.proc.returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
