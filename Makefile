@@ -19,19 +19,19 @@ build: deps
 run: build
 	./$(BUILD)/exif-summary/Vintrel samples/sample.jpg
 
-# Every test: unit, host and end-to-end tests, then the decoder's tests built
-# for 32-bit big-endian PowerPC and run under qemu.
+# Every test: unit, host and end-to-end tests, then everything that needs no
+# host library built for 32-bit big-endian PowerPC and run under qemu.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	bash scripts/test-ppc.sh
 
 # The decoder under libFuzzer with AddressSanitizer and UBSan.
 fuzz: deps
-	bash scripts/fuzz.sh $(FUZZ_SECONDS)
+	JOBS=$(JOBS) bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
 # The unit tests under AddressSanitizer and UBSan.
 sanitize: deps
-	bash scripts/sanitize.sh
+	JOBS=$(JOBS) bash scripts/sanitize.sh
 
 # Speed and memory beside the peer tools; not part of the tests.
 bench: build
@@ -43,7 +43,7 @@ view: build
 
 # Writes samples/sample.jpg anew.
 sample: build
-	bash scripts/make-sample.sh
+	BUILD_DIR=$(BUILD) bash scripts/make-sample.sh
 
 clean:
 	rm -rf $(BUILD) build-ppc build-fuzz build-asan

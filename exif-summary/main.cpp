@@ -32,8 +32,10 @@ int main() {
             IDOS->Printf("Marke:  %s\n", exifdata.Make.c_str());
             IDOS->Printf("Modell: %s\n", exifdata.Model.c_str());
             IDOS->Printf("Datum:  %s\n", exifdata.DateTimeOriginal.c_str());
-            IDOS->Printf("Gr\xf6\xdf" "e:  %ld x %ld\n", static_cast<int32>(exifdata.PixelXDimension),
-                         static_cast<int32>(exifdata.PixelYDimension));
+            // The sizes are unsigned 32-bit values: %lu, so that 2^31 and more
+            // do not come out negative.
+            IDOS->Printf("Gr\xf6\xdf" "e:  %lu x %lu\n", static_cast<uint32>(exifdata.PixelXDimension),
+                         static_cast<uint32>(exifdata.PixelYDimension));
             IDOS->Printf("Ausric: %ld\n", static_cast<int32>(exifdata.Orientation));
             break;
         case -1:

@@ -30,7 +30,7 @@ int ErmittleGfxSize(const char* name, uint16* width, uint16* height) {
     return ok;
 }
 
-int Load(const char* name, uint32 quality, uint16 width, uint16 height) {
+int Load(const char* name, unsigned long quality, uint16 width, uint16 height) {
     FrameInfo fri;
     dtFrameBox dtf;
     std::memset(&fri, 0, sizeof fri);

@@ -19,7 +19,9 @@ int ErmittleGfxSize(const char* name, uint16* width, uint16* height);
 // Loads the picture into dt_Obj, scaled to width x height and remapped for
 // dt_Scr, with the busy pointer on dt_Win meanwhile. True when dt_Bitmap
 // holds the result. dt_Obj keeps whatever object was made, also on failure.
-int Load(const char* name, uint32 quality, uint16 width, uint16 height);
+// The quality is the platform's unsigned long, 32 bits there; it reaches the
+// object as a 32-bit tag value.
+int Load(const char* name, unsigned long quality, uint16 width, uint16 height);
 void Unload();
 
 // Copies the top-left width x height pixels of dt_Bitmap into the window's

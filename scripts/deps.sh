@@ -9,8 +9,14 @@ packages=(
   clang libclang-rt-14-dev
   # host libraries: windows, picture loaders, mount table
   libsdl2-dev libsdl2-image-dev libgdk-pixbuf-2.0-dev libwayland-dev libmount-dev webp-pixbuf-loader
+  # X11's keymap (keys held when a window gets the focus)
+  libx11-dev
+  # the viewer's host tests write PNG and lossless WebP fixtures
+  zlib1g-dev libwebp-dev
   # the home platform's byte order: cross compiler and user-mode emulator
   g++-powerpc-linux-gnu qemu-user
+  # its C.UTF-8 locale in the target's byte order is made from these sources
+  locales
   # end-to-end tests: X server, window manager, window inspection, namespaces
   xvfb xauth openbox xdotool x11-utils imagemagick util-linux mount strace python3
   # benchmarks: peer tools

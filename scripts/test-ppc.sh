@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Builds the EXIF decoder's tests for 32-bit big-endian PowerPC and runs them
-# under qemu-ppc. Needs g++-powerpc-linux-gnu, qemu-user and googletest.
+# Builds for 32-bit big-endian PowerPC, the home platform's CPU, everything
+# that needs no Linux host library (the decoder, the shell services, the
+# programs' logic, Vintrel) with their unit tests on the fake platform, and
+# runs the tests under qemu-ppc. Needs g++-powerpc-linux-gnu, qemu-user and
+# googletest. The build goes to build-ppc, or to $BUILD_DIR.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-ppc}
+jobs=${JOBS:-$(nproc)}
 
 cmake -S "$root" -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake" \
-  -DCAMTOOLS_DECODER_ONLY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j"$(nproc)"
+  -DCAMTOOLS_LOGIC_ONLY=ON -DCAMTOOLS_DECODER_ONLY=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j"$jobs"
 cd "$build"
-ctest --output-on-failure -j"$(nproc)"
+ctest --output-on-failure -j"$jobs"

@@ -114,22 +114,22 @@ bool ParseToggle(const std::string& text, bool* out) {
     return false;
 }
 
-std::string JoinFrom(const std::vector<std::string>& words, size_t from) {
+std::string JoinFrom(const std::vector<Word>& words, size_t from) {
     std::string s;
     for (size_t k = from; k < words.size(); ++k) {
         if (k > from) s += ' ';
-        s += words[k];
+        s += words[k].text;
     }
     return s;
 }
 
-int32 Match(std::vector<Item>& items, const std::vector<std::string>& words) {
+int32 Match(std::vector<Item>& items, const std::vector<Word>& words) {
     for (size_t w = 0; w < words.size(); ++w) {
-        const std::string& word = words[w];
-        Item* key = FindKeyword(items, word);
+        const std::string& word = words[w].text;
+        Item* key = words[w].quoted ? nullptr : FindKeyword(items, word);
         std::string value;
         bool haveValue = false;
-        if (!key) {
+        if (!key && !words[w].quoted) {
             size_t eq = word.find('=');
             if (eq != std::string::npos && eq > 0) {
                 key = FindKeyword(items, word.substr(0, eq));
@@ -150,7 +150,7 @@ int32 Match(std::vector<Item>& items, const std::vector<std::string>& words) {
             }
             if (!haveValue) {
                 if (w + 1 >= words.size()) return ERROR_KEY_NEEDS_ARG;
-                value = words[++w];
+                value = words[++w].text;
             }
             if (key->multi) key->values.push_back(value);
             else key->values = {value};
@@ -195,6 +195,10 @@ int32 Match(std::vector<Item>& items, const std::vector<std::string>& words) {
 
 ParsedArgs* ParseArgs(const char* templ, const std::vector<std::string>& words, IPTR* array,
                       int32* error) {
+    return ParseArgs(templ, std::vector<Word>(words.begin(), words.end()), array, error);
+}
+
+ParsedArgs* ParseArgs(const char* templ, const std::vector<Word>& words, IPTR* array, int32* error) {
     std::vector<Item> items;
     if (!ParseTemplate(templ, &items)) {
         *error = ERROR_BAD_TEMPLATE;
@@ -258,14 +262,15 @@ ParsedArgs* ParseArgs(const char* templ, const std::vector<std::string>& words, 
 
 void FreeParsedArgs(ParsedArgs* args) { delete args; }
 
-bool SplitLine(const std::string& line, std::vector<std::string>* words) {
+bool SplitLine(const std::string& line, std::vector<Word>* words) {
     size_t i = 0;
     const size_t n = line.size();
     while (i < n) {
         while (i < n && (line[i] == ' ' || line[i] == '\t' || line[i] == '\n' || line[i] == '\r')) ++i;
         if (i >= n) break;
         std::string word;
-        if (line[i] == '"') {
+        const bool quoted = line[i] == '"';
+        if (quoted) {
             ++i;
             bool closed = false;
             while (i < n) {
@@ -285,7 +290,7 @@ bool SplitLine(const std::string& line, std::vector<std::string>* words) {
             while (i < n && line[i] != ' ' && line[i] != '\t' && line[i] != '\n' && line[i] != '\r')
                 word += line[i++];
         }
-        words->push_back(word);
+        words->emplace_back(word, quoted);
     }
     return true;
 }

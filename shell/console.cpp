@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "charset.h"
 #include "shell_dos.h"
 
 namespace shell {
@@ -11,6 +12,8 @@ namespace {
 
 bool g_utf8 = false;
 
+// The one place where ISO-8859-1 becomes UTF-8: every code point below 256
+// is the byte itself.
 void AppendLatin1(std::string* out, unsigned char c, bool utf8) {
     if (!utf8 || c < 0x80) {
         *out += static_cast<char>(c);
@@ -45,23 +48,33 @@ size_t Utf8Sequence(const unsigned char* s, size_t left, unsigned long* cp) {
     return len;
 }
 
+// True when every byte of s[0, n) belongs to a valid UTF-8 sequence.
+bool IsUtf8(const unsigned char* s, size_t n) {
+    unsigned long cp;
+    for (size_t i = 0, len; i < n; i += len)
+        if (!(len = Utf8Sequence(s + i, n - i, &cp))) return false;
+    return true;
+}
+
+// A value is decided as a whole: under UTF-8 it passes as UTF-8 only when
+// all of it is valid UTF-8; otherwise every byte of it is ISO-8859-1. A mix
+// (a Latin-1 make whose bytes happen to form one UTF-8 sequence) must not
+// turn into a character the camera never wrote.
 void AppendValue(std::string* out, const char* value, bool utf8) {
     if (!value) value = "";
     const auto* s = reinterpret_cast<const unsigned char*>(value);
     size_t n = 0;
     while (s[n]) ++n;
-    for (size_t i = 0; i < n;) {
-        unsigned long cp;
-        size_t len = utf8 ? Utf8Sequence(s + i, n - i, &cp) : 0;
-        if (len > 1) {
+    if (utf8 && IsUtf8(s, n)) {
+        for (size_t i = 0, len; i < n; i += len) {
+            unsigned long cp;
+            len = Utf8Sequence(s + i, n - i, &cp);
             if (IsControl(cp)) *out += '?';
             else out->append(value + i, len);
-            i += len;
-            continue;
         }
-        unsigned char c = s[i++];
-        AppendLatin1(out, IsControl(c) ? '?' : c, utf8);
+        return;
     }
+    for (size_t i = 0; i < n; ++i) AppendLatin1(out, IsControl(s[i]) ? '?' : s[i], utf8);
 }
 
 }  // namespace
@@ -69,13 +82,14 @@ void AppendValue(std::string* out, const char* value, bool utf8) {
 bool ConsoleIsUtf8() { return g_utf8; }
 void SetConsoleUtf8(bool utf8) { g_utf8 = utf8; }
 
-std::string ToConsole(const std::string& latin1, bool utf8) {
-    if (!utf8) return latin1;
+std::string Latin1ToUtf8(const std::string& latin1) {
     std::string out;
     out.reserve(latin1.size() + 8);
     for (unsigned char c : latin1) AppendLatin1(&out, c, true);
     return out;
 }
+
+std::string ToConsole(const std::string& latin1, bool utf8) { return utf8 ? Latin1ToUtf8(latin1) : latin1; }
 
 std::string Format(const char* format, const IPTR* argv, bool utf8) {
     std::string out;

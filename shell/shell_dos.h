@@ -1,8 +1,11 @@
 // The shell services of dos.library on Linux: argument templates over argv,
-// console output, IoErr and fault texts. Programs reach them through IDOS;
-// host layers that add more of dos.library (the DOS list) derive from
-// ShellDOS.
+// console output, IoErr and fault texts. Programs reach them through IDOS,
+// and ShellDOS is the only IDOS there is: a host layer that has more of
+// dos.library (the DOS list) plugs it in as a source, the way exec's Wait
+// takes wait sources.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -14,17 +17,30 @@ namespace shell {
 // One parsed command line. Owns every text and number the slots point to.
 struct ParsedArgs;
 
+// One word of a command line. A word the user quoted is always a value,
+// never a keyword: that is how a file named like a keyword is passed.
+struct Word {
+    std::string text;
+    bool quoted = false;
+
+    Word(std::string t = {}, bool q = false) : text(std::move(t)), quoted(q) {}
+    Word(const char* t) : text(t) {}
+    bool operator==(const Word& o) const { return text == o.text && quoted == o.quoted; }
+};
+
 // Matches the words of a command line against a template. On success the
 // slots are filled and the parse state returned; on failure null, with the
-// platform error code in *error.
+// platform error code in *error. Plain strings are words without quotes, as
+// the words of argv are (the Linux shell has already taken them off).
+ParsedArgs* ParseArgs(const char* templ, const std::vector<Word>& words, IPTR* array, int32* error);
 ParsedArgs* ParseArgs(const char* templ, const std::vector<std::string>& words, IPTR* array,
                       int32* error);
 void FreeParsedArgs(ParsedArgs* args);
 
 // Splits one input line into words as the shell does: blanks separate,
-// double quotes group, *" and *N inside quotes stand for a quote and a line
-// end. False on an unmatched quote.
-bool SplitLine(const std::string& line, std::vector<std::string>* words);
+// double quotes group (the word is then marked quoted), *" and *N inside
+// quotes stand for a quote and a line end. False on an unmatched quote.
+bool SplitLine(const std::string& line, std::vector<Word>* words);
 
 // Expands a Printf format (ISO-8859-1) with its slot values into the bytes
 // for the console: ISO-8859-1 unchanged, or UTF-8. Values inserted by %s are
@@ -43,7 +59,32 @@ void SetConsoleUtf8(bool utf8);
 // The German text for a platform error code.
 std::string FaultText(int32 code);
 
-class ShellDOS : public DOSIFace {
+// The DOS list of a host that has one (the mount table, on Linux). ShellDOS
+// hands LockDosList, UnLockDosList, FindDosEntry, NextDosEntry and the change
+// notification on to it unchanged.
+struct DosListSource {
+    virtual ~DosListSource() = default;
+    virtual DosList* Lock(uint32 flags) = 0;
+    virtual void UnLock(uint32 flags) = 0;
+    virtual DosList* Find(const DosList* after, CONST_STRPTR name, uint32 flags) = 0;
+    virtual DosList* Next(const DosList* after, uint32 flags) = 0;
+    // Signals `signal` on every change from now on; -1 withdraws. 0 on
+    // success, else the error code for IoErr.
+    virtual int32 Notify(int32 signal) = 0;
+};
+
+// The host's break signals, as far as the console needs them: a write that
+// the reader does not take waits for the reader and for a break together.
+struct BreakWatch {
+    virtual ~BreakWatch() = default;
+    // A descriptor that becomes readable when a break signal arrives.
+    virtual int Fd() = 0;
+    // Takes in the breaks that arrived and tells whether a Ctrl-C break is
+    // pending. It stays pending: the program's next Wait sees it.
+    virtual bool CtrlCPending() = 0;
+};
+
+class ShellDOS final : public DOSIFace {
 public:
     // words: the command line after the program name.
     explicit ShellDOS(std::vector<std::string> words, int outFd = 1, int inFd = 0);
@@ -56,23 +97,33 @@ public:
     int32 SetIoErr(int32 code) override;
     BOOL PrintFault(int32 code, CONST_STRPTR header) override;
 
-    // No DOS list here: a host layer that has one overrides these.
+    // The DOS list of the source, if one is set; without one the list is
+    // empty and cannot be watched. Null takes the source away again.
+    void SetDosListSource(DosListSource* source) { dosList_ = source; }
+    // The breaks a blocked console write yields to; null: none, a write
+    // waits for the reader alone.
+    void SetBreakWatch(BreakWatch* breaks) { breaks_ = breaks; }
     DosList* LockDosList(uint32 flags) override;
     void UnLockDosList(uint32 flags) override;
     DosList* FindDosEntry(const DosList* after, CONST_STRPTR name, uint32 flags) override;
     DosList* NextDosEntry(const DosList* after, uint32 flags) override;
     int32 NotifyDosListChange(Process* process, int32 signal, uint32 reserved) override;
 
-protected:
+private:
     // Writes ISO-8859-1 bytes to the console, converted as the locale wants.
     int32 Write(const std::string& latin1);
     int32 WriteBytes(const std::string& bytes);
+    // One write that does not wait for the reader: -1 with EAGAIN when the
+    // output cannot take the bytes now.
+    ssize_t WriteNow(const char* bytes, size_t size);
 
-private:
     std::vector<std::string> words_;
     int outFd_;
     int inFd_;
     int32 ioErr_ = 0;
+    DosListSource* dosList_ = nullptr;
+    BreakWatch* breaks_ = nullptr;
+    enum class OutKind { Unknown, NoWait, PollFirst } outKind_ = OutKind::Unknown;
 };
 
 }  // namespace shell

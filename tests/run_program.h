@@ -20,6 +20,8 @@ struct Result {
 };
 
 // env: extra or replacing "NAME=value" settings; input: its standard input.
+// A program built for another CPU (the cross build for the home CPU) runs
+// through the emulator that the build names in E2E_EMULATOR.
 inline Result Run(const std::string& program, const std::vector<std::string>& args,
                   const std::vector<std::string>& env = {}, const std::string& input = "") {
     int out[2], in[2];
@@ -33,7 +35,12 @@ inline Result Run(const std::string& program, const std::vector<std::string>& ar
         if (!replaced) envs.push_back(s);
     }
     envs.insert(envs.end(), env.begin(), env.end());
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    std::vector<char*> argv;
+#ifdef E2E_EMULATOR
+    static const std::string emulator[] = {E2E_EMULATOR};
+    for (const std::string& e : emulator) argv.push_back(const_cast<char*>(e.c_str()));
+#endif
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
@@ -47,7 +54,7 @@ inline Result Run(const std::string& program, const std::vector<std::string>& ar
     posix_spawn_file_actions_addclose(&fa, out[0]);
     posix_spawn_file_actions_addclose(&fa, in[1]);
     pid_t pid;
-    int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
     close(in[0]);

@@ -13,8 +13,6 @@ manager.
 Peak memory is the maximum resident set size the kernel reports for the
 process (wait4); for Korvane that includes SDL's and Xlib's libraries."""
 import os
-import resource
-import select
 import shutil
 import statistics
 import subprocess
@@ -22,35 +20,11 @@ import sys
 import tempfile
 import time
 
+import sandbox
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 KORVANE = sys.argv[1]
 ROUNDS = int(os.environ.get("ROUNDS", "15"))
-
-
-def start_x(env):
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stderr=subprocess.DEVNULL, env=env)
-    os.close(w)
-    number = b""
-    while not number.endswith(b"\n"):
-        ready, _, _ = select.select([r], [], [], 30)
-        chunk = os.read(r, 16) if ready else b""
-        if not chunk:
-            sys.exit("Xvfb did not start")
-        number += chunk
-    os.close(r)
-    env = dict(env, DISPLAY=":" + number.decode().strip())
-    wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
-    for _ in range(400):
-        p = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True)
-        if b"window id" in p.stdout:
-            break
-        time.sleep(0.05)
-    else:
-        sys.exit("openbox did not start")
-    return env, [wm, xvfb]
 
 
 def make_pictures(d):
@@ -117,8 +91,8 @@ def main():
         driver = os.path.join(d, "pending_break")
         subprocess.run(["cc", "-O2", "-o", driver, os.path.join(HERE, "pending_break.c")], check=True)
         jpeg, png = make_pictures(d)
-        env, procs = start_x(base)
-        try:
+        with sandbox.Display("1920x1080x24", base) as display:
+            env = display.env
             out = os.path.join(d, "out")
             k, t, m = bench("6000 x 4000 JPEG (%.1f MB) shown at 160 x 125" % (os.path.getsize(jpeg) / 1e6), [
                 ("Korvane", [driver, KORVANE, jpeg]),
@@ -134,10 +108,6 @@ def main():
                 ("vipsthumbnail 160x125!", ["vipsthumbnail", "-s", "160x125!", "-o", out + ".jpg", png]),
                 ("convert -resize 160x125!", [convert, png, "-resize", "160x125!", out + ".png"]),
             ], env)
-        finally:
-            for p in procs:
-                p.terminate()
-                p.wait(10)
 
 
 if __name__ == "__main__":

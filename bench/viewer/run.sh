@@ -9,4 +9,5 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${BUILD:-build}
 case $build in /*) ;; *) build=$root/$build ;; esac
+export PYTHONPATH="$root/tests/support${PYTHONPATH:+:$PYTHONPATH}"
 exec python3 "$here/bench_viewer.py" "$build/picture-viewer/Korvane" "$@"

@@ -13,7 +13,6 @@ Runs in a private mount namespace that it makes itself, and measures:
            compared with those after the first cycle
 """
 import collections
-import ctypes
 import os
 import queue
 import select
@@ -24,30 +23,19 @@ import sys
 import tempfile
 import time
 
+import sandbox
+
 ATTACHED = b"    Kamera angesteckt\n"
 REMOVED = b"    Kamera entfernt\n"
 PATIENCE = 20.0
 
-libc = ctypes.CDLL(None, use_errno=True)
 
 
 def mount_tmpfs(target):
-    if libc.mount(b"cam", target.encode(), b"tmpfs", 0, None) != 0:
-        raise OSError(ctypes.get_errno(), "mount " + target)
+    sandbox.mount_tmpfs(target, "cam")
 
 
-def umount(target):
-    if libc.umount2(target.encode(), 0) != 0:
-        raise OSError(ctypes.get_errno(), "umount " + target)
-
-
-def enter_namespace():
-    if os.environ.get("PAGOMIR_BENCH_NAMESPACE") == "1":
-        subprocess.run(["mount", "--make-rprivate", "/"], check=True)
-        return
-    env = dict(os.environ, PAGOMIR_BENCH_NAMESPACE="1")
-    unshare = ["unshare", "--mount"] if os.geteuid() == 0 else ["unshare", "-rm"]
-    sys.exit(subprocess.call(unshare + [sys.executable, os.path.abspath(__file__)] + sys.argv[1:], env=env))
+umount = sandbox.unmount
 
 
 # Reads a program's output and passes each line on with the time it was
@@ -71,9 +59,9 @@ class Lines:
 
     def __init__(self, argv):
         self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, env=dict(os.environ, LC_ALL="C"),
-                                     preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                                     preexec_fn=sandbox.child_setup())
         self.reader = subprocess.Popen([sys.executable, "-c", READER], stdin=self.proc.stdout,
-                                       stdout=subprocess.PIPE)
+                                       stdout=subprocess.PIPE, preexec_fn=sandbox.child_setup())
         self.proc.stdout.close()
         self.fd = self.reader.stdout.fileno()
         os.set_blocking(self.fd, False)
@@ -156,14 +144,8 @@ def rss_kib(pid):
 
 
 def settled(pid):
-    """True when the program sleeps in poll with nothing left to do."""
-    def sample():
-        state = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0]
-        nr = open(f"/proc/{pid}/syscall").read().split()[0]
-        return state, nr, cpu_ticks(pid)
-    first = sample()
-    time.sleep(0.05)
-    return first == sample() and first[0] == "S" and first[1] in ("7", "232")  # poll, epoll_wait
+    """True when the program sleeps in its wait with nothing left to do."""
+    return sandbox.asleep_in_wait(pid)
 
 
 def latency(pagomir, cam, cycles):
@@ -277,13 +259,16 @@ def main():
         sys.exit(__doc__)
     pagomir = os.path.abspath(sys.argv[1])
     cycles = int(sys.argv[2]) if len(sys.argv) == 3 else 200
-    enter_namespace()
+    sandbox.enter_mount_namespace()
     root = tempfile.mkdtemp(prefix="pagomir-bench-")
-    cam = os.path.join(root, "CAM")
-    os.mkdir(cam)
-    latency(pagomir, cam, cycles)
-    idle(pagomir, cam)
-    ok = churn(pagomir, cam)
+    try:
+        cam = os.path.join(root, "CAM")
+        os.mkdir(cam)
+        latency(pagomir, cam, cycles)
+        idle(pagomir, cam)
+        ok = churn(pagomir, cam)
+    finally:
+        sandbox.remove_tree(root)
     sys.exit(0 if ok else 1)
 
 

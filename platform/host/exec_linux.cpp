@@ -6,7 +6,8 @@
 // start-up on and read through a signalfd, so one that
 // arrives while the program is busy stays pending for its next Wait, and no
 // handler ever runs. Wait sleeps in poll over that descriptor and those of
-// the other wait sources (the window system, the mount table monitor).
+// the other wait sources (the window system, the mount table monitor). The
+// console watches the same descriptor while a write waits for its reader.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -19,6 +20,7 @@
 
 #include "exec.h"
 #include "host.h"
+#include "shell_dos.h"
 
 namespace host {
 
@@ -28,7 +30,7 @@ namespace {
 // program's own allocations come from the upper half, as on the platform.
 constexpr uint32 kSystemSignals = 0x0000FFFF;
 
-class BreakSource : public WaitSource {
+class BreakSource : public WaitSource, public shell::BreakWatch {
 public:
     BreakSource() {
         sigemptyset(&set_);
@@ -55,6 +57,7 @@ public:
     }
     // Breaks that came while the program was busy are already pending.
     void Prepare() override { Ready(); }
+    bool CtrlCPending() override;
 
 private:
     sigset_t set_;
@@ -63,6 +66,21 @@ private:
 
 uint32 g_signals = 0;
 uint32 g_allocated = kSystemSignals;
+
+// A Ctrl-C that Wait (or SetSignal) has handed to the program counts as
+// pending until the program waits again: the program is on its way out, and
+// what it prints on the way (the pass of a change that came with the break)
+// must not make it wait for a reader that has stopped.
+bool g_ctrlCTaken = false;
+
+void NoteTaken(uint32 taken) {
+    if (taken & SIGBREAKF_CTRL_C) g_ctrlCTaken = true;
+}
+
+bool BreakSource::CtrlCPending() {
+    Ready();
+    return g_ctrlCTaken || (g_signals & SIGBREAKF_CTRL_C);
+}
 // Reached through a function: the start-up runs before ordinary static
 // initialisation, which would otherwise empty the list again.
 std::vector<WaitSource*>& Sources() {
@@ -73,6 +91,7 @@ std::vector<WaitSource*>& Sources() {
 class HostExec : public ExecIFace {
 public:
     uint32 Wait(uint32 signalSet) override {
+        g_ctrlCTaken = false;
         std::vector<pollfd> fds;
         std::vector<WaitSource*> polled;
         for (;;) {
@@ -81,6 +100,7 @@ public:
             for (WaitSource* s : sources) s->Prepare();
             if (uint32 got = g_signals & signalSet) {
                 g_signals &= ~got;
+                NoteTaken(got);
                 return got;
             }
             if (signalSet == 0) return 0;  // nothing could ever wake it
@@ -103,6 +123,7 @@ public:
         for (WaitSource* s : std::vector<WaitSource*>(Sources())) s->Prepare();
         uint32 old = g_signals;
         g_signals = (g_signals & ~signalSet) | (newSignals & signalSet);
+        NoteTaken(old & ~g_signals);
         return old;
     }
 
@@ -122,21 +143,26 @@ public:
         if (signalNum >= 16 && signalNum <= 31) g_allocated &= ~(1u << signalNum);
     }
 
+    // The queue is a chain from lh_Head to lh_TailPred (see exec.h).
     void PutMsg(MsgPort* port, Message* msg) override {
-        msg->mn_Succ = nullptr;
-        if (port->mp_Tail) port->mp_Tail->mn_Succ = msg;
-        else port->mp_Head = msg;
-        port->mp_Tail = msg;
+        List& queue = port->mp_MsgList;
+        msg->mn_Node.ln_Succ = nullptr;
+        msg->mn_Node.ln_Pred = queue.lh_TailPred;
+        if (queue.lh_TailPred) queue.lh_TailPred->ln_Succ = &msg->mn_Node;
+        else queue.lh_Head = &msg->mn_Node;
+        queue.lh_TailPred = &msg->mn_Node;
         RaiseSignals(1u << port->mp_SigBit);
     }
 
     Message* GetMsg(MsgPort* port) override {
-        Message* msg = port->mp_Head;
-        if (!msg) return nullptr;
-        port->mp_Head = msg->mn_Succ;
-        if (!port->mp_Head) port->mp_Tail = nullptr;
-        msg->mn_Succ = nullptr;
-        return msg;
+        List& queue = port->mp_MsgList;
+        Node* node = queue.lh_Head;
+        if (!node) return nullptr;
+        queue.lh_Head = node->ln_Succ;
+        if (queue.lh_Head) queue.lh_Head->ln_Pred = nullptr;
+        else queue.lh_TailPred = nullptr;
+        node->ln_Succ = node->ln_Pred = nullptr;
+        return reinterpret_cast<Message*>(node);  // mn_Node comes first
     }
 
     void ReplyMsg(Message* msg) override {
@@ -148,6 +174,7 @@ BreakSource* g_breaks = nullptr;
 HostExec* g_exec = nullptr;
 
 void CloseExec() {
+    SetConsoleBreaks(nullptr);
     if (IExec == g_exec) IExec = nullptr;
     delete g_exec;
     g_exec = nullptr;
@@ -156,10 +183,11 @@ void CloseExec() {
     g_breaks = nullptr;
 }
 
-__attribute__((constructor(102))) void StartExec() {
+__attribute__((constructor(kStartExec))) void StartExec() {
     g_breaks = new BreakSource;
     if (g_breaks->Fd() < 0) StartupFailed("Signale k\xf6nnen nicht empfangen werden");
     AddWaitSource(g_breaks);
+    SetConsoleBreaks(g_breaks);
     g_exec = new HostExec;
     IExec = g_exec;
     std::atexit(CloseExec);

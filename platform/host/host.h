@@ -8,7 +8,29 @@
 
 #include "types.h"
 
+namespace shell {
+struct BreakWatch;
+struct DosListSource;
+}
+
 namespace host {
+
+// The order in which the host's parts start before main, as priorities of
+// __attribute__((constructor)): a lower value runs first (values up to 100
+// belong to the compiler's run-time). Each part registers its clean-up with
+// atexit as it starts, so they end in the opposite order after main.
+enum StartOrder : int {
+    // The command line, the console and the shell's IDOS: what every
+    // program has, and what a start-up failure needs to print its line.
+    kStartShell = 101,
+    // exec: break signals and Wait. Blocks the break signals before any
+    // library can start a thread that would inherit them unblocked.
+    kStartExec = 102,
+    // The further services, which join exec's Wait with sources of their
+    // own: windows and pictures (Korvane), the DOS list of mounts (Pagomir).
+    // A program links at most one of them.
+    kStartServices = 103,
+};
 
 // The command line as the start-up received it (argv[0] included).
 int Argc();
@@ -28,6 +50,12 @@ struct WaitSource {
 };
 void AddWaitSource(WaitSource* source);
 void RemoveWaitSource(WaitSource* source);
+
+// Plugs a DOS list into the shell's IDOS, which the start-up made; null
+// takes it out again.
+void SetDosListSource(shell::DosListSource* source);
+// Gives the shell's console the breaks that a blocked write yields to.
+void SetConsoleBreaks(shell::BreakWatch* breaks);
 
 // Sets signal bits of this process; a sleeping Wait sees them at once.
 void RaiseSignals(uint32 bits);

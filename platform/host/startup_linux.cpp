@@ -38,7 +38,7 @@ void CloseDos() {
 }
 
 // glibc hands argc, argv and envp to the functions of .init_array.
-__attribute__((constructor(101))) void Startup(int argc, char** argv, char**) {
+__attribute__((constructor(host::kStartShell))) void Startup(int argc, char** argv, char**) {
     g_argc = argc;
     g_argv = argv;
     shell::SetConsoleUtf8(LocaleIsUtf8());
@@ -51,6 +51,15 @@ __attribute__((constructor(101))) void Startup(int argc, char** argv, char**) {
 }  // namespace
 
 int Argc() { return g_argc; }
+
+void SetDosListSource(shell::DosListSource* source) {
+    if (g_dos) g_dos->SetDosListSource(source);
+}
+
+void SetConsoleBreaks(shell::BreakWatch* breaks) {
+    if (g_dos) g_dos->SetBreakWatch(breaks);
+}
+
 char** Argv() { return g_argv; }
 
 std::vector<std::string> CommandWords() {

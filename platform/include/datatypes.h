@@ -66,7 +66,6 @@ struct FrameInfo {
     ColorMap* fri_ColorMap;
     uint32 fri_Flags;
 };
-static_assert(sizeof(void*) != 4 || sizeof(FrameInfo) == 36, "FrameInfo must keep the platform's layout");
 
 struct dtFrameBox {
     uint32 MethodID;  // DTM_FRAMEBOX
@@ -89,6 +88,13 @@ struct gpLayout {
     GadgetInfo* gpl_GInfo;
     uint32 gpl_Initial;
 };
+
+// The records' sizes on the home platform (every method field 32 bits).
+static_assert(sizeof(BitMapHeader) == 20, "BitMapHeader is the BMHD chunk");
+static_assert(!PLATFORM_LAYOUT || sizeof(FrameInfo) == 36, "FrameInfo keeps the platform's layout");
+static_assert(!PLATFORM_LAYOUT || sizeof(dtFrameBox) == 24, "dtFrameBox keeps the platform's layout");
+static_assert(sizeof(pdtScale) == 16, "pdtScale is four 32-bit fields");
+static_assert(!PLATFORM_LAYOUT || sizeof(gpLayout) == 12, "gpLayout keeps the platform's layout");
 
 struct DataTypesIFace {
     virtual ~DataTypesIFace() = default;

@@ -92,16 +92,58 @@ struct Screen {
     CONST_STRPTR Title;
 };
 
+struct Menu;
+struct Requester;
+struct Gadget;
+struct Image;
+struct Layer;
+struct TextFont;
+struct IntuiMessage;
+
+// A window and its reports, laid out as on the platform in a 32-bit build
+// (members on 2-byte boundaries, see exec.h). The host fills what programs
+// read; the rest stays zero.
+#if PLATFORM_LAYOUT
+#pragma pack(push, 2)
+#endif
+
 struct Window {
     Window* NextWindow;
     int16 LeftEdge, TopEdge;  // outer top-left corner on the screen
     int16 Width, Height;      // outer size, borders included
-    uint32 IDCMPFlags;
-    MsgPort* UserPort;        // where the window's reports arrive
-    RastPort* RPort;          // the whole window; the inner area starts at (BorderLeft, BorderTop)
-    int8 BorderLeft, BorderTop, BorderRight, BorderBottom;
-    Screen* WScreen;
+    int16 MouseY, MouseX;
+    int16 MinWidth, MinHeight;
+    uint16 MaxWidth, MaxHeight;
+    uint32 Flags;
+    Menu* MenuStrip;
     CONST_STRPTR Title;
+    Requester* FirstRequest;
+    Requester* DMRequest;
+    int16 ReqCount;
+    Screen* WScreen;
+    RastPort* RPort;  // the whole window; the inner area starts at (BorderLeft, BorderTop)
+    int8 BorderLeft, BorderTop, BorderRight, BorderBottom;
+    RastPort* BorderRPort;
+    Gadget* FirstGadget;
+    Window* Parent;
+    Window* Descendant;
+    uint16* Pointer;
+    int8 PtrHeight, PtrWidth;
+    int8 XOffset, YOffset;
+    uint32 IDCMPFlags;
+    MsgPort* UserPort;  // where the window's reports arrive
+    MsgPort* WindowPort;
+    IntuiMessage* MessageKey;
+    uint8 DetailPen, BlockPen;
+    Image* CheckMark;
+    STRPTR ScreenTitle;
+    int16 GZZMouseX, GZZMouseY;
+    int16 GZZWidth, GZZHeight;
+    uint8* ExtData;
+    int8* UserData;
+    Layer* WLayer;
+    TextFont* IFont;
+    uint32 MoreFlags;
 };
 
 struct IntuiMessage {
@@ -113,7 +155,17 @@ struct IntuiMessage {
     int16 MouseX, MouseY;  // relative to the window's top-left corner
     uint32 Seconds, Micros;
     Window* IDCMPWindow;
+    IntuiMessage* SpecialLink;
 };
+
+#if PLATFORM_LAYOUT
+#pragma pack(pop)
+#endif
+static_assert(!PLATFORM_LAYOUT || (sizeof(Window) == 136 && offsetof(Window, RPort) == 50 &&
+                                   offsetof(Window, BorderLeft) == 54 && offsetof(Window, UserPort) == 86),
+              "Window keeps the platform's layout");
+static_assert(!PLATFORM_LAYOUT || (sizeof(IntuiMessage) == 52 && offsetof(IntuiMessage, Class) == 20),
+              "IntuiMessage keeps the platform's layout");
 
 struct NewWindow;  // the old way of describing a window; always null here
 
@@ -142,8 +194,10 @@ struct IntuitionIFace {
     virtual Window* OpenWindowTagList(const NewWindow* newWindow, const TagItem* tags) = 0;
     virtual void CloseWindow(Window* window) = 0;
     virtual void SetWindowPointerA(Window* window, const TagItem* tags) = 0;
-    // Sends the method message to the object; the result is the method's.
-    virtual IPTR IDoMethodA(Object* object, Msg message) = 0;
+    // Sends the method message to the object; the result is the method's,
+    // a 32-bit value as on the platform (the methods used here return truth
+    // values, never a pointer).
+    virtual uint32 IDoMethodA(Object* object, Msg message) = 0;
 
     template <class... A>
     Window* OpenWindowTags(const NewWindow* newWindow, A... tags) {

@@ -353,7 +353,6 @@ TEST(InfoBounds, AnIfdRunningPastTheEndFailsButKeepsWhatWasFilled) {
     EXPECT_EQ(j.DateTimeOriginal, "");
 
     // The last IFD's link is part of the test although it is never read.
-    block = t.exif_block();
     fixture::Tiff only(exif::Little);
     only.ascii(IFD0, 0x010F, "Kamerawerk");
     const std::string tight = std::string("Exif\0\0", 6) + only.tiff().substr(0, 8 + 2 + 12 + 4);

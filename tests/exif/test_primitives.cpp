@@ -91,6 +91,8 @@ TEST(Primitives, RationalsAreUnsignedAndZeroDenominatorGivesZero) {
 // A 12-byte IFD entry written in the given order.
 std::string entry_bytes(exif::Endian e, std::uint16_t tag, std::uint16_t type,
                         std::uint32_t count, const std::string& value4) {
+    // A literal with a NUL in it ends there unless its length is given.
+    if (value4.size() != 4) ADD_FAILURE() << "value field of " << value4.size() << " bytes";
     fixture::Writer w(e);
     w.u16(tag).u16(type).u32(count).raw(value4);
     return w.bytes;
@@ -281,7 +283,7 @@ TEST(Entry, ParseToStoresEvenWhenTheValueIsOutsideTheBlock) {
     en.parse_to(d, blk.base(), blk.end());
     EXPECT_EQ(d, 0.0);
     // The field type is not consulted by any of the conversions.
-    exif::Entry odd(U(entry_bytes(exif::Big, 0x010F, 5, 3, "ab\0c")), exif::Big);
+    exif::Entry odd(U(entry_bytes(exif::Big, 0x010F, 5, 3, std::string("ab\0c", 4))), exif::Big);
     odd.parse_to(s, blk.base(), blk.end());
     EXPECT_EQ(s, std::string("ab\0", 3));
 }

@@ -7,9 +7,15 @@
 
 #include "shell_dos.h"
 
+namespace shell {
+void PrintTo(const Word& w, std::ostream* os) { *os << (w.quoted ? "\"" + w.text + "\"" : w.text); }
+}  // namespace shell
+
 namespace {
 
-using Words = std::vector<std::string>;
+using Words = std::vector<shell::Word>;
+
+shell::Word Quoted(const char* text) { return shell::Word(text, true); }
 
 struct Case {
     const char* templ;
@@ -20,9 +26,7 @@ struct Case {
     std::vector<std::string> slots;
 };
 
-std::string Slot(const Case& c, IPTR v, size_t k, const std::string& want) {
-    (void)c;
-    (void)k;
+std::string Slot(IPTR v, const std::string& want) {
     if (want == "*") return want;
     if (want == "-") return v ? "set" : "-";
     if (want == "S") return v == ToIPTR(-1) ? "S" : "not set";
@@ -46,7 +50,7 @@ TEST_P(ParseArgsTest, MatchesLikeThePlatformParser) {
     }
     ASSERT_NE(parsed, nullptr) << "error " << error;
     for (size_t k = 0; k < c.slots.size(); ++k)
-        EXPECT_EQ(Slot(c, array[k], k, c.slots[k]), c.slots[k]) << "slot " << k;
+        EXPECT_EQ(Slot(array[k], c.slots[k]), c.slots[k]) << "slot " << k;
     shell::FreeParsedArgs(parsed);
 }
 
@@ -62,6 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DATEINAME/A", {"dateiname=x.jpg"}, 0, {"x.jpg"}},
         Case{"DATEINAME/A", {"DATEINAME", "x.jpg"}, 0, {"x.jpg"}},
         Case{"DATEINAME/A", {"DATEINAME"}, ERROR_KEY_NEEDS_ARG, {}},
+        // A quoted word is a value, never a keyword, also in the KEY=value form.
+        Case{"DATEINAME/A", {Quoted("dateiname")}, 0, {"dateiname"}},
+        Case{kViewer, {Quoted("SQ=2")}, 0, {"SQ=2", "-"}},
         // A word with '=' that names no keyword is an ordinary value.
         Case{"DATEINAME/A", {"a=b.jpg"}, 0, {"a=b.jpg"}},
         Case{"DATEINAME/A", {""}, 0, {""}},
@@ -94,7 +101,7 @@ TEST(ParseArgs, MultipleItemListsEveryValue) {
     IPTR array[3] = {};
     int32 error = 0;
     shell::ParsedArgs* parsed =
-        shell::ParseArgs("FROM/M/A,TO/A", {"a", "b", "c"}, array, &error);
+        shell::ParseArgs("FROM/M/A,TO/A", Words{"a", "b", "c"}, array, &error);
     ASSERT_NE(parsed, nullptr);
     auto** list = reinterpret_cast<char**>(array[0]);
     EXPECT_STREQ(list[0], "a");
@@ -112,9 +119,9 @@ TEST(SplitLine, QuotesAndEscapes) {
     } cases[] = {
         {"foto.jpg", true, {"foto.jpg"}},
         {"  a   b\t c \n", true, {"a", "b", "c"}},
-        {"\"mein foto.jpg\" SQ=2", true, {"mein foto.jpg", "SQ=2"}},
-        {"\"a*\"b\"", true, {"a\"b"}},
-        {"\"\"", true, {""}},
+        {"\"mein foto.jpg\" SQ=2", true, {Quoted("mein foto.jpg"), "SQ=2"}},
+        {"\"a*\"b\"", true, {Quoted("a\"b")}},
+        {"\"\"", true, {Quoted("")}},
         {"\"offen", false, {}},
         {"", true, {}},
     };
@@ -165,6 +172,17 @@ TEST(ShellDOS, QuestionMarkShowsTemplateAndReadsOneLine) {
     EXPECT_EQ(*reinterpret_cast<int32*>(array[1]), 2);
     dos.FreeArgs(args);
     EXPECT_EQ(p.Shown(), "NAME/A,SQ=SCALEQUALITY/N: ");
+}
+
+TEST(ShellDOS, QuestionMarkTakesAQuotedKeywordAsTheFileName) {
+    Pipes p;
+    shell::ShellDOS dos({"?"}, p.out[1], p.in[0]);
+    p.Type("\"dateiname\"\n");
+    IPTR array[1] = {};
+    RDArgs* args = dos.ReadArgs("DATEINAME/A", array, nullptr);
+    ASSERT_NE(args, nullptr) << "IoErr " << dos.IoErr();
+    EXPECT_STREQ(reinterpret_cast<char*>(array[0]), "dateiname");
+    dos.FreeArgs(args);
 }
 
 TEST(ShellDOS, QuestionMarkWithNothingTypedFailsAsMissing) {

@@ -41,8 +41,14 @@ TEST(Format, Utf8Console) {
     EXPECT_EQ(Fmt("%s", {S("R\xc3\xb8m\xc3\xb8.jpg")}, true), "R\xc3\xb8m\xc3\xb8.jpg");
     // A value that is no UTF-8 is taken as ISO-8859-1.
     EXPECT_EQ(Fmt("%s", {S("R\xf8m\xf8")}, true), "R\xc3\xb8m\xc3\xb8");
-    // C1 controls in either spelling are replaced, as are overlong forms.
-    EXPECT_EQ(Fmt("%s", {S("a\xc2\x9b" "b\x9b" "c")}, true), "a?b?c");
+    // The decision is made for the whole value: a Latin-1 make whose first
+    // bytes happen to form a UTF-8 sequence (dc a7, a Syriac letter) is still
+    // ISO-8859-1 throughout.
+    EXPECT_EQ(Fmt("%s", {S("X\xdc\xa7Y K\xf6nig")}, true), "X\xc3\x9c\xc2\xa7Y K\xc3\xb6nig");
+    // C1 controls in either spelling are replaced, as are overlong forms,
+    // which make the whole value ISO-8859-1.
+    EXPECT_EQ(Fmt("%s", {S("a\xc2\x9b" "b")}, true), "a?b");
+    EXPECT_EQ(Fmt("%s", {S("a\xc2\x9b" "b\x9b" "c")}, true), "a\xc3\x82?b?c");
     EXPECT_EQ(Fmt("%s", {S("\xc0\x80")}, true), "\xc3\x80?");
     // Under ISO-8859-1 a UTF-8 value is written byte for byte, control bytes aside.
     EXPECT_EQ(Fmt("%s", {S("R\xc3\xb8m")}, false), "R\xc3\xb8m");

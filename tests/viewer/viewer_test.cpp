@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fake_platform.h"
+#include "fake_gui.h"
 #include "viewer.h"
+
+int Korvane_main();
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -59,13 +61,13 @@ TEST_F(Viewer, ProbeTable) {
         {"missing", 0, 7, 9, "Kann Datei <missing> nicht laden !\n"},
     };
     for (const auto& r : rows) {
-        sys.out.clear();
+        sys.dos.output.clear();
         sys.newObjectTags.clear();
         uint16 w = 7, h = 9;
         EXPECT_EQ(ErmittleGfxSize(r.name, &w, &h), r.result) << r.name;
         EXPECT_EQ(w, r.width) << r.name;
         EXPECT_EQ(h, r.height) << r.name;
-        EXPECT_EQ(sys.out, r.printed) << r.name;
+        EXPECT_EQ(sys.dos.output, r.printed) << r.name;
         EXPECT_EQ(sys.liveObjects, 0) << r.name << ": the probe's object outlives it";
         EXPECT_EQ(dt_Obj, nullptr) << r.name;
         // Only the two tags that ask for a picture from a file.
@@ -111,7 +113,7 @@ TEST_F(Viewer, LoadTable) {
     for (const LoadRow& r : LoadRows()) {
         fake::System s;
         if (r.exists) s.files["p.jpg"] = r.file;
-        s.words = {"p.jpg"};
+        s.dos.words = {"p.jpg"};
         Window* w = IIntuition->OpenWindowTags(nullptr, WA_InnerWidth, 160, WA_InnerHeight, 125, TAG_DONE);
         dt_Win = w;
         dt_Obj = nullptr;
@@ -119,7 +121,7 @@ TEST_F(Viewer, LoadTable) {
         s.log.clear();
 
         EXPECT_EQ(Load("p.jpg", 1, 160, 125), r.result) << r.what;
-        EXPECT_EQ(s.out, r.printed) << r.what;
+        EXPECT_EQ(s.dos.output, r.printed) << r.what;
         EXPECT_EQ(dt_Obj != nullptr, r.objectKept) << r.what;
         EXPECT_EQ(dt_Bitmap != nullptr, r.result == 1) << r.what;
         EXPECT_EQ(s.liveObjects, r.objectKept ? 1 : 0) << r.what << ": Load releases nothing itself";
@@ -173,9 +175,15 @@ TEST_F(Viewer, CommandLineAndFailurePaths) {
         const char* printed;
         std::vector<std::string> tail;  // the log from ReadArgs on, without waits
     } rows[] = {
-        {"no argument", {}, true, "Korvane: ", {"ReadArgs", "PrintFault"}},
-        {"SQ not a number", {"p.jpg", "SQ", "abc"}, true, "Korvane: ", {"ReadArgs", "PrintFault"}},
-        {"too many arguments", {"p.jpg", "q.jpg"}, true, "Korvane: ", {"ReadArgs", "PrintFault"}},
+        {"no argument", {}, true, "Korvane: Ben\xf6tigtes Argument fehlt\n", {"ReadArgs", "PrintFault"}},
+        {"SQ not a number", {"p.jpg", "SQ", "abc"}, true, "Korvane: Ung\xfcltige Zahl\n", {"ReadArgs", "PrintFault"}},
+        // The second word fills SQ by its position.
+        {"a second name", {"p.jpg", "q.jpg"}, true, "Korvane: Ung\xfcltige Zahl\n", {"ReadArgs", "PrintFault"}},
+        {"too many arguments",
+         {"p.jpg", "1", "q.jpg"},
+         true,
+         "Korvane: Falsche Anzahl von Argumenten\n",
+         {"ReadArgs", "PrintFault"}},
         {"missing file",
          {"nix.jpg"},
          true,
@@ -197,13 +205,11 @@ TEST_F(Viewer, CommandLineAndFailurePaths) {
     for (const auto& r : rows) {
         fake::System s;
         s.files = {{"p.jpg", {}}, {"bad.jpg", noLayout}};
-        s.words = r.words;
+        s.dos.words = r.words;
         s.windowOpens = r.windowOpens;
         SetUp();
-        EXPECT_EQ(s.RunMain(), 0) << r.what;
-        EXPECT_EQ(s.out.rfind(r.printed, 0), 0u) << r.what << ": " << s.out;
-        if (std::string(r.printed) == "Korvane: ") EXPECT_EQ(std::count(s.out.begin(), s.out.end(), '\n'), 1) << r.what;
-        else EXPECT_EQ(s.out, r.printed) << r.what;
+        EXPECT_EQ(Korvane_main(), 0) << r.what;
+        EXPECT_EQ(s.dos.output, r.printed) << r.what;
         EXPECT_THAT(s.log, ElementsAreArray(r.tail)) << r.what;
         EXPECT_EQ(s.liveObjects, 0) << r.what;
         EXPECT_EQ(s.window, nullptr) << r.what;
@@ -213,11 +219,11 @@ TEST_F(Viewer, CommandLineAndFailurePaths) {
 
 TEST_F(Viewer, ShowsThePictureStretchedIntoTheInnerAreaAndCleansUpInOrder) {
     sys.files["p.jpg"] = {};
-    sys.words = {"p.jpg"};
-    sys.scenes = {[&] { sys.Report(IDCMP_CLOSEWINDOW, 0); }};
-    EXPECT_EQ(sys.RunMain(), 0);
-    EXPECT_EQ(sys.out, "");
-    EXPECT_FALSE(sys.hung);
+    sys.dos.words = {"p.jpg"};
+    sys.exec.Then([&] { sys.Report(IDCMP_CLOSEWINDOW, 0); });
+    EXPECT_EQ(Korvane_main(), 0);
+    EXPECT_EQ(sys.dos.output, "");
+    EXPECT_FALSE(sys.exec.sleptForEver);
     EXPECT_EQ(dt_Scr, sys.base.ActiveScreen);
 
     using P = std::pair<uint32, IPTR>;
@@ -246,10 +252,10 @@ TEST_F(Viewer, FailedScaleCopiesOnlyWhatTheBitmapHolds) {
     small.height = 40;
     small.scale = false;
     sys.files["s.png"] = small;
-    sys.words = {"s.png"};
-    sys.scenes = {[&] { sys.CtrlC(); }};
-    EXPECT_EQ(sys.RunMain(), 0);
-    EXPECT_EQ(sys.out, "Datatype Skalierung fehlgeschlagen\n");
+    sys.dos.words = {"s.png"};
+    sys.exec.Then([&] { sys.CtrlC(); });
+    EXPECT_EQ(Korvane_main(), 0);
+    EXPECT_EQ(sys.dos.output, "Datatype Skalierung fehlgeschlagen\n");
     EXPECT_EQ(Count("Blt 0,0 -> 4,11 100x40 0xC0"), 1);
     EXPECT_EQ(Count("Blt beyond the bitmap"), 0);
     EXPECT_EQ(sys.Pixel(4 + 99, 11 + 39), fake::PictureColour(99, 39));
@@ -270,10 +276,10 @@ TEST_F(Viewer, ScaleQualityFromTheCommandLine) {
     for (const auto& r : rows) {
         fake::System s;
         s.files["p.jpg"] = {};
-        s.words = r.words;
-        s.scenes = {[&] { s.CtrlC(); }};
+        s.dos.words = r.words;
+        s.exec.Then([&] { s.CtrlC(); });
         SetUp();
-        EXPECT_EQ(s.RunMain(), 0);
+        EXPECT_EQ(Korvane_main(), 0);
         ASSERT_EQ(s.newObjectTags.size(), 2u) << r.words.size();
         EXPECT_EQ(s.newObjectTags[1].back().ti_Tag, 0x800010E0u);
         EXPECT_EQ(s.newObjectTags[1].back().ti_Data, r.quality) << r.words.back();
@@ -306,29 +312,30 @@ TEST_F(Viewer, ReportTable) {
     for (const auto& r : rows) {
         fake::System s;
         s.files["p.jpg"] = {};
-        s.words = {"p.jpg"};
+        s.dos.words = {"p.jpg"};
         // If the report does not end the program, the Ctrl-C after it does.
-        s.scenes = {[&] { s.Report(r.cls, r.code, r.qualifier); }, [&] { s.CtrlC(); }};
+        s.exec.Then([&] { s.Report(r.cls, r.code, r.qualifier); });
+        s.exec.Then([&] { s.CtrlC(); });
         SetUp();
-        EXPECT_EQ(s.RunMain(), 0) << r.what;
+        EXPECT_EQ(Korvane_main(), 0) << r.what;
         EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "Wait"), r.ends ? 1 : 2) << r.what;
         EXPECT_EQ(s.reportsReplied, 1) << r.what;
-        EXPECT_FALSE(s.hung) << r.what;
-        EXPECT_EQ(s.out, "") << r.what;
+        EXPECT_FALSE(s.exec.sleptForEver) << r.what;
+        EXPECT_EQ(s.dos.output, "") << r.what;
     }
 }
 
 TEST_F(Viewer, EveryPendingReportIsRepliedBeforeTheWindowCloses) {
     sys.files["p.jpg"] = {};
-    sys.words = {"p.jpg"};
-    sys.scenes = {[&] {
+    sys.dos.words = {"p.jpg"};
+    sys.exec.Then([&] {
         sys.Report(IDCMP_MOUSEBUTTONS, SELECTDOWN);
         sys.Report(IDCMP_RAWKEY, 0x20);
         sys.Report(IDCMP_CLOSEWINDOW, 0);
         sys.Report(IDCMP_RAWKEY, 0x45);
         sys.Report(IDCMP_MOUSEBUTTONS, SELECTUP);
-    }};
-    EXPECT_EQ(sys.RunMain(), 0);
+    });
+    EXPECT_EQ(Korvane_main(), 0);
     EXPECT_EQ(Count("Wait"), 1);
     EXPECT_EQ(sys.reportsSent, 5);
     EXPECT_EQ(sys.reportsReplied, 5);
@@ -345,11 +352,14 @@ TEST_F(Viewer, CtrlCEnds) {
         fake::PictureFile f;
         if (r.duringLoad) f.onLayout = [&] { s.CtrlC(); };
         s.files["p.jpg"] = f;
-        s.words = {"p.jpg"};
-        if (!r.duringLoad) s.scenes = {[&] { s.Report(IDCMP_RAWKEY, 0x40); }, [&] { s.CtrlC(); }};
+        s.dos.words = {"p.jpg"};
+        if (!r.duringLoad) {
+            s.exec.Then([&] { s.Report(IDCMP_RAWKEY, 0x40); });
+            s.exec.Then([&] { s.CtrlC(); });
+        }
         SetUp();
-        EXPECT_EQ(s.RunMain(), 0) << r.what;
-        EXPECT_FALSE(s.hung) << r.what;
+        EXPECT_EQ(Korvane_main(), 0) << r.what;
+        EXPECT_FALSE(s.exec.sleptForEver) << r.what;
         EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "Wait"), r.duringLoad ? 1 : 2) << r.what;
         // The picture is shown before the pending break is seen.
         auto blt = std::find_if(s.log.begin(), s.log.end(), [](const std::string& e) { return e.rfind("Blt", 0) == 0; });

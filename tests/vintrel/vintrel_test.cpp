@@ -1,9 +1,11 @@
 // Vintrel run from the shell: exact console bytes and return codes.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,16 +13,9 @@
 
 #include "fixture.h"
 #include "run_program.h"
+#include "test_dir.h"
 
 namespace {
-
-const std::string kLatin1[] = {"LC_ALL=C"};
-
-std::string WriteFile(const std::string& name, const std::string& bytes) {
-    const std::string path = testing::TempDir() + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -35,6 +30,28 @@ std::string Photo(const fixture::Tiff& t) {
     return fixture::soi() + fixture::segment(0xE1, t.exif_block()) +
            fixture::bytes({0xFF, 0xDB, 0x00, 0x04, 0x00, 0x00}) + fixture::eoi();
 }
+
+// Each test writes its photos into a directory of its own, under gtest's
+// TEST_TMPDIR or TMPDIR when set, and removes it, whatever the outcome.
+class Vintrel : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = test_dir::Make("vintrel-e2e");
+        ASSERT_FALSE(dir_.empty()) << "no temporary directory";
+    }
+    void TearDown() override { test_dir::Remove(dir_); }
+
+    std::string WriteFile(const std::string& name, const std::string& bytes) {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream f(path, std::ios::binary);
+        f << bytes;
+        f.close();
+        EXPECT_TRUE(f) << "cannot write " << path;
+        return path;
+    }
+
+    std::string dir_;
+};
 
 fixture::Tiff Camera(exif::Endian e = exif::Big) {
     fixture::Tiff t(e);
@@ -75,11 +92,17 @@ std::vector<Case> Cases() {
     hostile.ascii(fixture::IFD0, 0x010F, "Evil\x1b]0;pwned\x07\x1b[2J")
         .ascii(fixture::IFD0, 0x0110, "M\x9b" "1m")
         .ascii(fixture::EXIF, 0x9003, "2025\n:11");
+    fixture::Tiff huge(exif::Big);
+    huge.ascii(fixture::IFD0, 0x010F, "Kamerawerk")
+        .longs(fixture::EXIF, 0xA002, {0xFFFFFFFFu})
+        .longs(fixture::EXIF, 0xA003, {0x80000000u});
     const std::string xmp = "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') + "<x:xmpmeta/>";
 
     return {
         {"no argument", {}, "", kNoName},
         {"two names", {"a.jpg", "b.jpg"}, "", kNoName},
+        {"the keyword without its value", {"DATEINAME"}, "", kNoName},
+        {"the keyword's value and a second name", {"DATEINAME=@", "b.jpg"}, Photo(Camera()), kNoName},
         {"a missing file", {"/nonexistent/foto.jpg"}, "", kRead},
         {"the summary", {"@"}, Photo(Camera()), kSummary},
         {"the keyword form", {"DATEINAME=@"}, Photo(Camera()), kSummary},
@@ -87,6 +110,8 @@ std::vector<Case> Cases() {
         {"after a JFIF APP0", {"@"},
          fixture::soi() + fixture::jfif_app0() + fixture::segment(0xE1, Camera().exif_block()), kSummary},
         {"16-bit dimensions print as 32-bit ones", {"@"}, Photo(shortDims), kSummary},
+        {"sizes of 2^31 and more print unsigned", {"@"}, Photo(huge),
+         "Marke:  Kamerawerk\nModell: \nDatum:  \nGr\xf6\xdf" "e:  4294967295 x 2147483648\nAusric: 0\n"},
         {"an APP2 before the APP1", {"@"},
          fixture::soi() + fixture::segment(0xE2, "ICC_PROFILE") + fixture::segment(0xE1, Camera().exif_block()),
          kRead},
@@ -102,7 +127,7 @@ std::vector<Case> Cases() {
     };
 }
 
-TEST(Vintrel, PrintsExactlyWhatTheUserSees) {
+TEST_F(Vintrel, PrintsExactlyWhatTheUserSees) {
     int n = 0;
     for (const Case& c : Cases()) {
         std::vector<std::string> args = c.args;
@@ -117,7 +142,7 @@ TEST(Vintrel, PrintsExactlyWhatTheUserSees) {
     }
 }
 
-TEST(Vintrel, QuestionMarkShowsTheTemplateAndReadsTheName) {
+TEST_F(Vintrel, QuestionMarkShowsTheTemplateAndReadsTheName) {
     const std::string path = WriteFile("vintrel_query.jpg", Photo(Camera()));
     e2e::Result r = e2e::Run(VINTREL_PATH, {"?"}, {"LC_ALL=C"}, "\"" + path + "\"\n");
     EXPECT_EQ(r.out, std::string("DATEINAME/A: ") + kSummary);
@@ -126,7 +151,7 @@ TEST(Vintrel, QuestionMarkShowsTheTemplateAndReadsTheName) {
     EXPECT_EQ(r.out, std::string("DATEINAME/A: ") + kNoName);
 }
 
-TEST(Vintrel, WritesUtf8UnderAUtf8Locale) {
+TEST_F(Vintrel, WritesUtf8UnderAUtf8Locale) {
     const std::string path = WriteFile("vintrel_utf8.jpg", Photo(Camera()));
     e2e::Result r = e2e::Run(VINTREL_PATH, {path}, {"LC_ALL=C.UTF-8"});
     EXPECT_EQ(r.out,
@@ -138,7 +163,7 @@ TEST(Vintrel, WritesUtf8UnderAUtf8Locale) {
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "Marke:  K\xc3\xb6nig?\n");
 }
 
-TEST(Vintrel, CarriesItsVersionTagAfterANulByte) {
+TEST_F(Vintrel, CarriesItsVersionTagAfterANulByte) {
     const std::string binary = ReadFile(VINTREL_PATH);
     static const char kTag[] = "\0$VER: Vintrel 1.00 (01.12.2025)";
     const std::string tag(kTag, sizeof kTag);  // the NUL in front and the one that ends it
@@ -146,7 +171,7 @@ TEST(Vintrel, CarriesItsVersionTagAfterANulByte) {
 }
 
 // Every photo of the real corpus prints exactly its recorded output.
-TEST(Vintrel, CorpusConformance) {
+TEST_F(Vintrel, CorpusConformance) {
     DIR* dir = opendir(CORPUS_DIR);
     if (!dir) GTEST_SKIP() << "no photo corpus at " CORPUS_DIR ": conformance not checked";
     std::vector<std::string> photos;

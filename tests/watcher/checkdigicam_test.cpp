@@ -3,7 +3,8 @@
 // lock is given back.
 #include <gtest/gtest.h>
 
-#include "fake_platform.h"
+#include "fake_dos.h"
+#include "test_name.h"
 #include "watcher.h"
 
 namespace {

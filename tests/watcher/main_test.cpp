@@ -4,7 +4,8 @@
 
 #include <functional>
 
-#include "fake_platform.h"
+#include "fake_dos.h"
+#include "test_name.h"
 #include "watcher.h"
 
 int Pagomir_main();

@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
 """Pagomir as a user meets it: the built program in a private mount namespace,
 where the test mounts tmpfs on directories named like the camera's card and
-reads the program's output line by line while it runs.
+reads the program's output while it runs.
 
-usage: pagomir_e2e.py PATH-TO-PAGOMIR
+usage: pagomir_e2e.py [--preload SHIM] PATH-TO-PAGOMIR [unittest options]
 
-The script puts itself into a new mount namespace first (as root, or as a
-user through a user namespace), so nothing it mounts is seen outside.
+--preload runs Pagomir with that library in LD_PRELOAD (the test's slowing
+shim for mount-table reads). Needs sandbox.py from tests/support on
+PYTHONPATH.
+
+Each step changes the world only once the program is back asleep in its wait
+and has written exactly the bytes the step expects: a line alone does not
+say that the pass that wrote it has finished looking at the mount table.
 """
+import argparse
 import os
 import select
 import signal
@@ -15,6 +21,9 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
+
+import sandbox
 
 BANNER = b"DosListe \xfcberwachen, CTRL-C zum Beenden\n"
 PASS = b"--- DosList notify signal !\n"
@@ -24,212 +33,229 @@ NO_NAME = b"FEHLER: Name des Ger\xe4ts fehlt !\n"
 NOT_FOUND = b"Objekt nicht gefunden\n"
 VERSION = b"\0$VER: Pagomir 1.00 (29.11.2025)\0"
 
-# How long one expected line may take before the test gives up. A bound for
-# a hung program, not a measure: the lines come in milliseconds.
-PATIENCE = 20.0
+PROGRAM = None  # set from the command line
+PRELOAD = None
+ROOT = None  # the test's own directory, with the mount points below it
+MEDIA = BACKUP = OTHER = None
 
 
-def enter_namespace():
-    if os.environ.get("PAGOMIR_E2E_NAMESPACE") == "1":
-        subprocess.run(["mount", "--make-rprivate", "/"], check=True)
-        return
-    env = dict(os.environ, PAGOMIR_E2E_NAMESPACE="1")
-    unshare = ["unshare", "--mount"] if os.geteuid() == 0 else ["unshare", "-rm"]
-    try:
-        rc = subprocess.call(unshare + [sys.executable, os.path.abspath(__file__)] + sys.argv[1:], env=env)
-    except FileNotFoundError:
-        sys.exit("unshare (util-linux) is missing")
-    sys.exit(rc)
+def setUpModule():
+    global ROOT, MEDIA, BACKUP, OTHER
+    sandbox.enter_mount_namespace()
+    ROOT = tempfile.mkdtemp(prefix="pagomir-e2e-")
+    unittest.addModuleCleanup(sandbox.remove_tree, ROOT)
+    MEDIA = os.path.join(ROOT, "media", "EOS_DIGITAL")
+    BACKUP = os.path.join(ROOT, "backup", "EOS_DIGITAL")
+    OTHER = os.path.join(ROOT, "other")
+    for d in (MEDIA, BACKUP, OTHER):
+        os.makedirs(d)
 
 
-class Fail(Exception):
-    pass
+class Pagomir:
+    """One running Pagomir; ended by the test's cleanup whatever happens."""
 
-
-class Watcher:
-    """One running Pagomir, its output read as it comes."""
-
-    def __init__(self, program, *args):
+    def __init__(self, test, *args):
+        env = dict(os.environ, LC_ALL="C")  # the program's own bytes, not UTF-8
+        env.pop("LD_PRELOAD", None)
+        if PRELOAD:
+            env["LD_PRELOAD"] = PRELOAD
+        self.test = test
         self.seen = b""
-        self.proc = subprocess.Popen(
-            [program, *args],
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            env=dict(os.environ, LC_ALL="C"),  # the program's own bytes, not UTF-8
-            # A shell that started us in the background ignores SIGINT; the
-            # user's Ctrl-C reaches a program in the foreground.
-            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
-        )
+        self.proc = subprocess.Popen([PROGRAM, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env, preexec_fn=sandbox.child_setup())
+        test.addCleanup(sandbox.end_process, self.proc, signal.SIGKILL)
+        self.fd = self.proc.stdout.fileno()
 
-    def expect(self, what, step):
-        """Reads exactly the bytes expected (or fewer at a timeout) and compares."""
+    def read(self, n, step):
+        """Up to n bytes: fewer when the program ends, or sleeps in its wait
+        with nothing more written (then it has nothing more to say)."""
         got = b""
-        deadline = time.monotonic() + PATIENCE
-        fd = self.proc.stdout.fileno()
-        while len(got) < len(what):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([fd], [], [], left)[0]:
-                break
-            chunk = os.read(fd, len(what) - len(got))
+        end = time.monotonic() + sandbox.PATIENCE
+        while len(got) < n and time.monotonic() < end:
+            asleep = sandbox.asleep_in_wait(self.proc.pid)  # before looking: all it wrote is in the pipe
+            if not select.select([self.fd], [], [], 0.02)[0]:
+                if asleep:
+                    break
+                continue
+            chunk = os.read(self.fd, n - len(got))
             if not chunk:
                 break
             got += chunk
         self.seen += got
-        if got != what:
-            raise Fail(f"{step}: expected {what!r}, got {got!r}\nwhole output so far: {self.seen!r}")
+        return got
+
+    def more(self):
+        """What the program has written beyond what was read, without waiting."""
+        extra = b""
+        while select.select([self.fd], [], [], 0)[0]:
+            chunk = os.read(self.fd, 4096)
+            if not chunk:
+                break
+            extra += chunk
+        self.seen += extra
+        return extra
+
+    def expect(self, what, step):
+        """The program writes exactly `what` and goes back to its wait."""
+        got = self.read(len(what), step)
+        self.test.assertEqual(got, what, "%s; whole output so far: %r" % (step, self.seen))
+        sandbox.wait_asleep(self.proc, "the program asleep again after: " + step)
+        self.test.assertEqual(self.more(), b"", "%s: more than expected; whole output: %r" % (step, self.seen))
 
     def end(self, sig, rc, step):
-        """Sends the break and checks that nothing more is printed and the return code."""
+        """Sends the break (if any); nothing more is written, the return code is rc."""
         if sig:
             self.proc.send_signal(sig)
         try:
-            out, err = self.proc.communicate(timeout=PATIENCE)
+            out, err = self.proc.communicate(timeout=sandbox.PATIENCE)
         except subprocess.TimeoutExpired:
-            self.proc.kill()
-            raise Fail(f"{step}: the program did not end")
+            self.test.fail(step + ": the program did not end")
         self.seen += out
-        if out:
-            raise Fail(f"{step}: unexpected output {out!r}\nwhole output: {self.seen!r}")
-        if err:
-            raise Fail(f"{step}: error output {err!r}")
-        if self.proc.returncode != rc:
-            raise Fail(f"{step}: return code {self.proc.returncode}, expected {rc}")
+        self.test.assertEqual(out, b"", "%s: more output; whole output: %r" % (step, self.seen))
+        self.test.assertEqual(err, b"", step + ": error output")
+        self.test.assertEqual(self.proc.returncode, rc, step + ": return code")
+
+    def while_stopped(self, *changes):
+        """Makes the changes while the program cannot run: they reach it as one wake-up."""
+        self.proc.send_signal(signal.SIGSTOP)
+        os.waitpid(self.proc.pid, os.WUNTRACED)  # returns once it is stopped
+        try:
+            for change in changes:
+                change()
+        finally:
+            self.proc.send_signal(signal.SIGCONT)
 
 
-def sh(*cmd):
-    subprocess.run(cmd, check=True)
+def mount(path):
+    return lambda: sandbox.mount_tmpfs(path, "card")
+
+
+def umount(path):
+    return lambda: sandbox.unmount(path)
+
+
+class Watching(unittest.TestCase):
+    def setUp(self):
+        # Whatever a case leaves mounted is gone before the next one.
+        self.addCleanup(lambda: [sandbox.unmount(p) for p in sandbox.mounts_under(ROOT)])
+
+    def play(self, w, steps):
+        """Steps of (what, change, expected output): each change is made once
+        the program has told the previous one and sleeps again."""
+        for what, change, expected in steps:
+            change()
+            w.expect(expected, what)
+
+    def test_story(self):
+        """attach, unrelated mount, a second volume of the name, detach both, break F, Ctrl-C"""
+        w = Pagomir(self, "EOS_DIGITAL")
+        w.expect(BANNER, "start")
+        self.play(w, [
+            ("card mounted", mount(MEDIA), PASS + ATTACHED),
+            ("unrelated mount", mount(OTHER), PASS),
+            ("second volume of the same name", mount(BACKUP), PASS),
+            ("one of the two volumes gone", umount(MEDIA), PASS),
+            ("last volume of the name gone", umount(BACKUP), PASS + REMOVED),
+            ("unrelated unmount", umount(OTHER), PASS),
+            ("break F", lambda: w.proc.send_signal(signal.SIGUSR1), PASS),
+            ("card mounted again", mount(MEDIA), PASS + ATTACHED),
+        ])
+        w.end(signal.SIGINT, 0, "Ctrl-C")
+
+    def test_other_case_and_colon(self):
+        """name in another case with a colon; already mounted at start: told at the next change"""
+        mount(MEDIA)()
+        w = Pagomir(self, "eos_digital:")
+        w.expect(BANNER, "start")
+        self.play(w, [
+            ("first change after the start", mount(OTHER), PASS + ATTACHED),
+            ("card unmounted", umount(MEDIA), PASS + REMOVED),
+        ])
+        w.end(signal.SIGTERM, 0, "SIGTERM")
+
+    def test_device_name_is_no_volume(self):
+        """the card's device name is never a volume"""
+        w = Pagomir(self, "card")
+        w.expect(BANNER, "start")
+        self.play(w, [("card mounted from the device 'card'", mount(MEDIA), PASS)])
+        w.end(signal.SIGHUP, 0, "SIGHUP")
+
+    def test_change_with_break(self):
+        """a mount and Ctrl-C together: the pass's lines, then the end"""
+        w = Pagomir(self, "EOS_DIGITAL")
+        w.expect(BANNER, "start")
+        mount(MEDIA)()
+        w.proc.send_signal(signal.SIGINT)
+        self.assertEqual(w.read(len(PASS + ATTACHED), "mount with Ctrl-C"), PASS + ATTACHED, w.seen)
+        w.end(None, 0, "Ctrl-C")
+
+    def test_merged_changes(self):
+        """several changes while the program is stopped: one pass, the state now against the last report"""
+        w = Pagomir(self, "EOS_DIGITAL")
+        w.expect(BANNER, "start")
+        self.play(w, [
+            ("card mounted", mount(MEDIA), PASS + ATTACHED),
+            ("card unplugged and plugged again",
+             lambda: w.while_stopped(umount(MEDIA), mount(MEDIA)), PASS),
+            ("three mounts in one wake-up",
+             lambda: w.while_stopped(mount(OTHER), mount(BACKUP), umount(OTHER)), PASS),
+            ("both volumes gone in one wake-up",
+             lambda: w.while_stopped(umount(MEDIA), umount(BACKUP)), PASS + REMOVED),
+            ("attached and gone again in one wake-up",
+             lambda: w.while_stopped(mount(MEDIA), umount(MEDIA)), PASS),
+        ])
+        w.end(signal.SIGINT, 0, "Ctrl-C")
+
+    def test_break_before_anything(self):
+        """Ctrl-C before any change: the banner only"""
+        w = Pagomir(self, "EOS_DIGITAL")
+        w.expect(BANNER, "start")
+        w.end(signal.SIGINT, 0, "Ctrl-C")
+
+    def test_command_lines_that_do_not_fit(self):
+        """every command line that does not fit NAME/A: the error line alone, no banner, 0"""
+        rows = [
+            ("no name", []),
+            ("two names", ["EOS_DIGITAL", "SECOND"]),
+            ("keyword without its value", ["NAME"]),
+            ("keyword and a second name", ["NAME=EOS_DIGITAL", "SECOND"]),
+            ("empty query line", ["?"]),
+        ]
+        for what, args in rows:
+            with self.subTest(what):
+                w = Pagomir(self, *args)
+                expected = (b"NAME/A: " if args == ["?"] else b"") + NO_NAME
+                self.assertEqual(w.read(len(expected), what), expected)
+                w.end(None, 0, what)
+
+    def test_version_tag(self):
+        """the version tag behind a NUL in the program file"""
+        with open(PROGRAM, "rb") as f:
+            self.assertIn(VERSION, f.read())
+
+    def test_no_mount_table(self):
+        """no mount table to watch: the fault text, no banner, 10"""
+        try:
+            sandbox.mount_tmpfs("/proc", "empty")
+        except OSError as e:
+            self.skipTest("cannot hide /proc here (%s)" % e)
+        self.addCleanup(sandbox.unmount, "/proc")
+        w = Pagomir(self, "EOS_DIGITAL")
+        self.assertEqual(w.read(len(NOT_FOUND), "start"), NOT_FOUND)
+        w.end(None, 10, "fault")
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    program = os.path.abspath(sys.argv[1])
-    enter_namespace()
-
-    failures = []
-
-    def case(fn):
-        try:
-            fn()
-            print(f"ok   {fn.__doc__}")
-        except Fail as e:
-            failures.append(fn.__doc__)
-            print(f"FAIL {fn.__doc__}\n     {e}")
-        return fn
-
-    root = tempfile.mkdtemp(prefix="pagomir-e2e-")
-    media = os.path.join(root, "media", "EOS_DIGITAL")
-    backup = os.path.join(root, "backup", "EOS_DIGITAL")
-    other = os.path.join(root, "other")
-    for d in (media, backup, other):
-        os.makedirs(d)
-
-    @case
-    def story():
-        """attach, unrelated mount, a second volume of the name, detach both, break F, Ctrl-C"""
-        w = Watcher(program, "EOS_DIGITAL")
-        w.expect(BANNER, "start")
-        sh("mount", "-t", "tmpfs", "card", media)
-        w.expect(PASS + ATTACHED, "card mounted")
-        sh("mount", "-t", "tmpfs", "stick", other)
-        w.expect(PASS, "unrelated mount")
-        sh("mount", "-t", "tmpfs", "copy", backup)
-        w.expect(PASS, "second volume of the same name")
-        sh("umount", media)
-        w.expect(PASS, "one of the two volumes gone")
-        sh("umount", backup)
-        w.expect(PASS + REMOVED, "last volume of the name gone")
-        sh("umount", other)
-        w.expect(PASS, "unrelated unmount")
-        w.proc.send_signal(signal.SIGUSR1)
-        w.expect(PASS, "break F")
-        w.end(signal.SIGINT, 0, "Ctrl-C")
-
-    @case
-    def other_case_and_colon():
-        """name in another case with a colon; already mounted at start: told at the next change"""
-        sh("mount", "-t", "tmpfs", "card", media)
-        try:
-            w = Watcher(program, "eos_digital:")
-            w.expect(BANNER, "start")
-            sh("mount", "-t", "tmpfs", "stick", other)
-            w.expect(PASS + ATTACHED, "first change after the start")
-            sh("umount", media)
-            w.expect(PASS + REMOVED, "card unmounted")
-            w.end(signal.SIGTERM, 0, "SIGTERM")
-        finally:
-            subprocess.run(["umount", other], stderr=subprocess.DEVNULL)
-            subprocess.run(["umount", media], stderr=subprocess.DEVNULL)
-
-    @case
-    def change_with_break():
-        """a mount and Ctrl-C together: the pass's lines, then the end"""
-        w = Watcher(program, "EOS_DIGITAL")
-        w.expect(BANNER, "start")
-        sh("mount", "-t", "tmpfs", "card", media)
-        w.proc.send_signal(signal.SIGINT)
-        w.expect(PASS + ATTACHED, "mount with Ctrl-C")
-        w.end(None, 0, "Ctrl-C")
-        sh("umount", media)
-
-    @case
-    def merged_changes():
-        """several changes while the program is stopped: one pass, the state now against the last report"""
-        w = Watcher(program, "EOS_DIGITAL")
-
-        def while_stopped(*commands):
-            w.proc.send_signal(signal.SIGSTOP)
-            os.waitpid(w.proc.pid, os.WUNTRACED)  # returns once it is stopped
-            for c in commands:
-                sh(*c)
-            w.proc.send_signal(signal.SIGCONT)
-
-        w.expect(BANNER, "start")
-        sh("mount", "-t", "tmpfs", "card", media)
-        w.expect(PASS + ATTACHED, "card mounted")
-        while_stopped(["umount", media], ["mount", "-t", "tmpfs", "card", media])
-        w.expect(PASS, "card unplugged and plugged again")
-        while_stopped(["mount", "-t", "tmpfs", "stick", other], ["mount", "-t", "tmpfs", "copy", backup],
-                      ["umount", other])
-        w.expect(PASS, "three mounts in one wake-up")
-        while_stopped(["umount", media], ["umount", backup])
-        w.expect(PASS + REMOVED, "both volumes gone in one wake-up")
-        w.end(signal.SIGINT, 0, "Ctrl-C")
-
-    @case
-    def break_before_anything():
-        """Ctrl-C before any change: the banner only"""
-        w = Watcher(program, "EOS_DIGITAL")
-        w.expect(BANNER, "start")
-        w.end(signal.SIGINT, 0, "Ctrl-C")
-
-    @case
-    def command_lines():
-        """no name, two names: the error line alone and 0"""
-        for args in ([], ["EOS_DIGITAL", "SECOND"]):
-            w = Watcher(program, *args)
-            w.expect(NO_NAME, f"{args}")
-            w.end(None, 0, f"{args}")
-
-    @case
-    def version_tag():
-        """the version tag behind a NUL in the program file"""
-        with open(program, "rb") as f:
-            if VERSION not in f.read():
-                raise Fail(f"{VERSION!r} not in {program}")
-
-    @case
-    def no_mount_table():
-        """no mount table to watch: the fault text, no banner, 10"""
-        # Last, as it hides /proc for the rest of this namespace.
-        if subprocess.run(["mount", "-t", "tmpfs", "empty", "/proc"], stderr=subprocess.DEVNULL).returncode:
-            print("     (cannot hide /proc here: not checked)")
-            return
-        w = Watcher(program, "EOS_DIGITAL")
-        w.expect(NOT_FOUND, "start")
-        w.end(None, 10, "fault")
-
-    sys.exit(1 if failures else 0)
+    global PROGRAM, PRELOAD
+    parser = argparse.ArgumentParser(usage=__doc__)
+    parser.add_argument("--preload")
+    parser.add_argument("program")
+    opts, rest = parser.parse_known_args()
+    PROGRAM = os.path.abspath(opts.program)
+    PRELOAD = opts.preload and os.path.abspath(opts.preload)
+    if PRELOAD and not os.path.isfile(PRELOAD):
+        parser.error("no library to preload at " + PRELOAD)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":

@@ -1,21 +1,23 @@
 // The picture datatype on Linux: gdk-pixbuf's loaders, plus IFF ILBM through
-// SDL2_image.
+// our own reader (ilbm_layout.h).
 //
 // A new object only recognises the file and reads its header. The pixels
 // are decoded at layout, when the size they are wanted at is known: a JPEG
 // is then shrunk while it is read (DCT scaling), everything is turned the
 // way the photo's orientation says, stretched to the wanted size, laid over
 // black where it is transparent, and converted to the screen's pixel format.
-#include <SDL_image.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "gui_host.h"
-#include "picture_files.h"
+#include "ilbm_layout.h"
+#include "picture_headers.h"
 
 namespace host::gui {
 
@@ -60,73 +62,86 @@ struct SizeRequest {
 };
 
 struct Decoding {
+    int width, height;   // the size the decode was budgeted for
     SizeRequest request;
-    int rowsDone = 0;  // the lowest row any update has reached
+    bool refused = false;  // the loader announced a size beyond the budget
 };
 
 void OnSizePrepared(GdkPixbufLoader* loader, int w, int h, gpointer data) {
-    const SizeRequest& r = static_cast<Decoding*>(data)->request;
+    auto* d = static_cast<Decoding*>(data);
+    if (w != d->width || h != d->height) {
+        // Not the size the header gave (the file changed since, or a loader
+        // reads its header differently twice): a size of 0 makes the loader
+        // stop before it allocates anything.
+        d->refused = true;
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
+        return;
+    }
+    const SizeRequest& r = d->request;
     if (r.width > 0 && r.height > 0 && (r.width != w || r.height != h))
         gdk_pixbuf_loader_set_size(loader, r.width, r.height);
 }
 
-void OnAreaUpdated(GdkPixbufLoader*, int, int y, int, int h, gpointer data) {
-    auto* d = static_cast<Decoding*>(data);
-    d->rowsDone = std::max(d->rowsDone, y + h);
-}
-
-// Decodes the file through the loader of its format, at the given size.
-GdkPixbuf* DecodePixbuf(const std::string& path, const char* format, SizeRequest request) {
+// Decodes the file through the loader of its format, at the given size. A
+// picture that is not whole gives null: the loader's own error on a write or
+// on close, or a file that ends before its structure says (EndCheck), since
+// some loaders leave what is missing as it was allocated. Progress reports
+// are no guide: they count rows allocated as well as rows decoded.
+GdkPixbuf* DecodePixbuf(const std::string& path, const char* format, int w, int h, SizeRequest request) {
     GError* error = nullptr;
     Ref<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(format, &error));
-    if (!loader.p) {
-        g_clear_error(&error);
-        return nullptr;
-    }
-    Decoding decoding{request};
+    g_clear_error(&error);
+    if (!loader.p) return nullptr;
+    Decoding decoding{w, h, request};
     g_signal_connect(loader.p, "size-prepared", G_CALLBACK(OnSizePrepared), &decoding);
-    g_signal_connect(loader.p, "area-updated", G_CALLBACK(OnAreaUpdated), &decoding);
+    EndCheck end(format);
     FILE* f = std::fopen(path.c_str(), "rb");
     bool ok = f != nullptr;
     static unsigned char buffer[256 * 1024];
-    while (ok) {
+    while (ok && !decoding.refused) {
         const size_t n = std::fread(buffer, 1, sizeof buffer, f);
-        if (n == 0) break;
+        if (n == 0) {
+            ok = !std::ferror(f);
+            break;
+        }
+        end.Feed(buffer, n);
         ok = gdk_pixbuf_loader_write(loader.p, buffer, n, &error);
+        g_clear_error(&error);
     }
     if (f) std::fclose(f);
-    // A loader must always be closed; a picture cut short fails here.
-    ok = gdk_pixbuf_loader_close(loader.p, ok ? &error : nullptr) && ok;
+    // A loader must always be closed; a loader that found the picture cut
+    // short or broken says so here.
+    ok = gdk_pixbuf_loader_close(loader.p, &error) && ok && !decoding.refused && end.Complete();
     g_clear_error(&error);
     GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.p) : nullptr;
-    // Some loaders take a file that ends too early without complaint and
-    // leave the rows it lacks as they were allocated: that is no picture.
-    if (!pixbuf || decoding.rowsDone < gdk_pixbuf_get_height(pixbuf)) return nullptr;
-    return GDK_PIXBUF(g_object_ref(pixbuf));
+    return pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
 }
 
-// ILBM through SDL2_image, copied into a pixbuf so that the rest of the way
-// is the same for every format.
-GdkPixbuf* DecodeIlbm(const std::string& path) {
-    SDL_RWops* rw = SDL_RWFromFile(path.c_str(), "rb");
-    if (!rw) return nullptr;
-    SDL_Surface* decoded = IMG_LoadLBM_RW(rw);
-    SDL_RWclose(rw);
-    if (!decoded) return nullptr;
-    // A transparent colour becomes alpha 0 in the conversion.
-    SDL_Surface* rgba = SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_RGBA32, 0);
-    SDL_FreeSurface(decoded);
-    if (!rgba) return nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, rgba->w, rgba->h);
-    if (pixbuf) {
-        guchar* to = gdk_pixbuf_get_pixels(pixbuf);
-        const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-        for (int y = 0; y < rgba->h; ++y)
-            std::memcpy(to + size_t(y) * stride, static_cast<unsigned char*>(rgba->pixels) + size_t(y) * rgba->pitch,
-                        size_t(rgba->w) * 4);
-    }
-    SDL_FreeSurface(rgba);
-    return pixbuf;
+// The most memory a loader holds at once while it decodes a picture of
+// w x h pixels out of a file of `fileBytes`: its output, the canvases it
+// keeps beside it, and what it keeps of the file (in a buffer that grows by
+// doubling, so up to twice the file). Measured, with room.
+uint64_t DecodeCost(const std::string& format, uint64_t w, uint64_t h, uint64_t fileBytes) {
+    const uint64_t pixels = w * h * 4;  // RGBA, the most a loader gives
+    // These read the file as it comes and keep only rows of it.
+    if (format == "jpeg" || format == "png" || format == "bmp" || format == "pnm" || format == "tga") return pixels;
+    // libwebp's lossless and animation decoders keep whole canvases of their
+    // own; the WebP loader keeps the file for an animation.
+    if (format == "webp") return 2 * fileBytes + 3 * pixels;
+    // GIF: a canvas and the frames' colour indices beside the output and
+    // the file (a frame larger than the screen is clipped as it is read);
+    // TIFF: the file and libtiff's buffers; the others are counted as
+    // generously.
+    return 2 * fileBytes + 2 * pixels;
+}
+
+// What stretching a w x h pixbuf to tw x th and bringing it to the screen
+// costs: gdk-pixbuf's filter weights, whose size grows with the shrink
+// factor, and three pictures of the wanted size (the stretched one, the one
+// turned as the photo says, the screen's copy).
+uint64_t ScaleCost(uint64_t w, uint64_t h, uint64_t tw, uint64_t th) {
+    const uint64_t weights = 16 * 16 * sizeof(int) * (w / tw + 2) * (h / th + 2);
+    return weights + 3 * tw * th * 4;
 }
 
 // The pixbuf over black, in the screen's pixel format.
@@ -206,35 +221,48 @@ private:
         const int w = bmh_.bmh_Width, h = bmh_.bmh_Height;
         if (w == 0 || h == 0) return 0;
         const int tw = width_ ? width_ : w, th = height_ ? height_ : h;
+        if (source_ == Source::Ilbm) {
+            // Decoded a row at a time straight into the destination, so the
+            // picture's own size costs no memory.
+            dest_.surface = LayoutIlbm(path_, tw, th, quality_, screen_ ? screen_->format : Uint32(SDL_PIXELFORMAT_RGB888));
+            return dest_.surface != nullptr;
+        }
 
         // The decoder's size: a JPEG shrinks while it is read, the others
-        // come at their own size.
+        // come at their own size. Every path is counted at its peak, before
+        // anything is decoded.
         SizeRequest request;
         uint64_t need = 0;
-        if (source_ == Source::Pixbuf && format_ == "jpeg") {
+        if (format_ == "jpeg") {
             const int d = JpegDenominator(w, h, std::max(tw, th));
             request.width = (w + d - 1) / d;
             request.height = (h + d - 1) / d;
-            need = JpegCoefficientBytes(path_);
+            need = JpegCoefficientBytes(path_) + DecodeCost(format_, request.width, request.height, 0);
         } else {
-            request.width = w;
-            request.height = h;
+            struct stat st {};
+            const uint64_t fileBytes = ::stat(path_.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+            need = DecodeCost(format_, w, h, fileBytes);
         }
-        need += uint64_t(request.width) * request.height * 4 + uint64_t(tw) * th * 4 * 2;
+        const int decodedW = request.width ? request.width : w, decodedH = request.height ? request.height : h;
+        need += ScaleCost(decodedW, decodedH, tw, th);
         if (need > kMaxDecodeBytes) return 0;
         if (request.width == w && request.height == h) request = SizeRequest{};
 
-        Ref<GdkPixbuf> pixbuf(source_ == Source::Ilbm ? DecodeIlbm(path_)
-                                                       : DecodePixbuf(path_, format_.c_str(), request));
+        Ref<GdkPixbuf> pixbuf(DecodePixbuf(path_, format_.c_str(), w, h, request));
         if (!pixbuf.p) return 0;
+        // Stretched first, then turned: the large picture is never copied.
         const bool turn = Transposes(pixbuf.p);
-        pixbuf.Reset(gdk_pixbuf_apply_embedded_orientation(pixbuf.p));
-        if (!pixbuf.p) return 0;
         // Without a scale the picture keeps its own size, turned as it is shown.
         const int outW = width_ ? width_ : (turn ? h : w);
         const int outH = height_ ? height_ : (turn ? w : h);
-        if (gdk_pixbuf_get_width(pixbuf.p) != outW || gdk_pixbuf_get_height(pixbuf.p) != outH)
-            pixbuf.Reset(gdk_pixbuf_scale_simple(pixbuf.p, outW, outH, Interp(quality_)));
+        const int scaleW = turn ? outH : outW, scaleH = turn ? outW : outH;
+        if (gdk_pixbuf_get_width(pixbuf.p) != scaleW || gdk_pixbuf_get_height(pixbuf.p) != scaleH) {
+            Ref<GdkPixbuf> scaled(gdk_pixbuf_scale_simple(pixbuf.p, scaleW, scaleH, Interp(quality_)));
+            if (!scaled.p) return 0;
+            gdk_pixbuf_copy_options(pixbuf.p, scaled.p);  // the orientation goes with it
+            std::swap(pixbuf.p, scaled.p);
+        }
+        pixbuf.Reset(gdk_pixbuf_apply_embedded_orientation(pixbuf.p));
         if (!pixbuf.p) return 0;
         dest_.surface = Remap(pixbuf.p, screen_ ? screen_->format : Uint32(SDL_PIXELFORMAT_RGB888));
         return dest_.surface != nullptr;

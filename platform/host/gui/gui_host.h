@@ -4,6 +4,8 @@
 
 #include <SDL.h>
 
+#include <vector>
+
 #include "datatypes.h"
 #include "graphics.h"
 #include "intuition.h"
@@ -52,8 +54,16 @@ SDL_Window* SdlWindowOf(Window* window);
 // Copies the window's picture onto the screen again, as after an expose.
 void Present(Window* window);
 
-// Decoding a picture may need no more memory than this; a picture that needs
-// more and cannot be shrunk while it is read is refused at layout.
-constexpr size_t kMaxDecodeBytes = size_t(512) << 20;
+// Asked when a window gets the keyboard focus: the keys that are down at
+// that moment. Such a key is no press for the window until it has been
+// released. Set to the window system's own answer; tests put theirs.
+extern std::vector<SDL_Scancode> (*KeysDownAtFocus)(SDL_Window* window);
+
+// Korvane's peak resident memory stays under 512 MiB for every picture. The
+// process itself (SDL, Xlib, GLib and the loaders' code) takes about 15 MiB
+// of it; what a picture may cost at layout, counted at the real peak of its
+// path (decoder, stretched copy, screen copy), is the rest, with room. A
+// picture that needs more and cannot be shrunk while it is read is refused.
+constexpr size_t kMaxDecodeBytes = size_t(480) << 20;
 
 }  // namespace host::gui

@@ -8,13 +8,15 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <bitset>
 #include <string>
 #include <vector>
 
+#include "charset.h"
 #include "gui_host.h"
 #include "host.h"
 #include "keymap_sdl.h"
-#include "x11_fd.h"
+#include "display_fd.h"
 
 namespace host::gui {
 
@@ -26,6 +28,10 @@ struct HostWindow : Window {
     MsgPort replyPort{};  // where replied reports come back to be freed
     RastPort rastPort{};
     std::string title;    // ISO-8859-1, as the program gave it
+    // Keys that were down when the window got the focus. The X server
+    // repeats a held key to whatever window has the focus, and SDL reports
+    // the first repeat as a press; such a key is ignored until released.
+    std::bitset<SDL_NUM_SCANCODES> heldAtFocus;
 };
 
 std::vector<HostWindow*> g_windows;
@@ -34,19 +40,6 @@ HostWindow* Find(Uint32 sdlId) {
     for (HostWindow* w : g_windows)
         if (SDL_GetWindowID(w->sdl) == sdlId) return w;
     return nullptr;
-}
-
-std::string Latin1ToUtf8(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 uint16 Qualifier(Uint16 mod, Uint32 buttons) {
@@ -94,10 +87,18 @@ void Translate(const SDL_Event& e) {
         case SDL_WINDOWEVENT: {
             HostWindow* w = Find(e.window.windowID);
             if (!w) return;
-            if (e.window.event == SDL_WINDOWEVENT_CLOSE) Post(w, IDCMP_CLOSEWINDOW, 0, 0);
-            else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN ||
-                     e.window.event == SDL_WINDOWEVENT_RESTORED)
-                SDL_UpdateWindowSurface(w->sdl);
+            switch (e.window.event) {
+                case SDL_WINDOWEVENT_CLOSE: Post(w, IDCMP_CLOSEWINDOW, 0, 0); break;
+                case SDL_WINDOWEVENT_EXPOSED:
+                case SDL_WINDOWEVENT_SHOWN:
+                case SDL_WINDOWEVENT_RESTORED: SDL_UpdateWindowSurface(w->sdl); break;
+                case SDL_WINDOWEVENT_FOCUS_GAINED:
+                    w->heldAtFocus.reset();
+                    for (SDL_Scancode sc : KeysDownAtFocus(w->sdl))
+                        if (sc > SDL_SCANCODE_UNKNOWN && sc < SDL_NUM_SCANCODES) w->heldAtFocus.set(sc);
+                    break;
+                default: break;
+            }
             return;
         }
         case SDL_KEYDOWN:
@@ -105,6 +106,11 @@ void Translate(const SDL_Event& e) {
             HostWindow* w = Find(e.key.windowID);
             int code = RawKeyCode(e.key.keysym.scancode);
             if (!w || code < 0) return;
+            const SDL_Scancode sc = e.key.keysym.scancode;
+            if (sc < SDL_NUM_SCANCODES && w->heldAtFocus.test(sc)) {
+                if (e.type == SDL_KEYDOWN) return;  // held since before the focus: no press
+                w->heldAtFocus.reset(sc);
+            }
             uint16 q = Qualifier(e.key.keysym.mod, SDL_GetMouseState(nullptr, nullptr));
             if (IsKeypad(e.key.keysym.scancode)) q |= IEQUALIFIER_NUMERICPAD;
             if (e.key.repeat) q |= IEQUALIFIER_REPEAT;
@@ -204,7 +210,7 @@ public:
         }
         w->userPort.mp_SigBit = static_cast<uint8>(bit);
         w->replyPort.mp_SigBit = static_cast<uint8>(replyBit);
-        w->sdl = SDL_CreateWindow(Latin1ToUtf8(w->title).c_str(), left, top, innerW, innerH, SDL_WINDOW_HIDDEN);
+        w->sdl = SDL_CreateWindow(shell::Latin1ToUtf8(w->title).c_str(), left, top, innerW, innerH, SDL_WINDOW_HIDDEN);
         if (!w->sdl) {
             IExec->FreeSignal(bit);
             IExec->FreeSignal(replyBit);
@@ -249,7 +255,7 @@ public:
         UpdateGeometry(w);
         g_windows.push_back(w);
         if (!g_events) {
-            g_events = new EventSource(ConnectionFd(w->sdl));
+            g_events = new EventSource(DisplayConnectionFd(w->sdl));
             host::AddWaitSource(g_events);
         }
         if (IntuitionBase) IntuitionBase->ActiveWindow = w;
@@ -286,8 +292,8 @@ public:
         busy_ = busy;
     }
 
-    IPTR IDoMethodA(Object* object, Msg message) override {
-        return object && message ? object->Dispatch(message) : 0;
+    uint32 IDoMethodA(Object* object, Msg message) override {
+        return object && message ? static_cast<uint32>(object->Dispatch(message)) : 0;
     }
 
     bool Busy() const { return busy_; }
@@ -325,6 +331,8 @@ private:
 };
 
 }  // namespace
+
+std::vector<SDL_Scancode> (*KeysDownAtFocus)(SDL_Window* window) = KeysDownOnServer;
 
 IntuitionIFace* MakeIntuition() { return new HostIntuition; }
 

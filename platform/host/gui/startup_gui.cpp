@@ -59,6 +59,28 @@ private:
     bool had_ = false, set_ = false;
 };
 
+// The loaders and GLib report what they stumble on (a zero-size GIF, a cut
+// animation) on stderr; the user's console gets Korvane's own lines only.
+// KORVANE_LIBRARY_LOG=1 lets their messages through again, for debugging.
+bool LibraryLogWanted() {
+    const char* v = std::getenv("KORVANE_LIBRARY_LOG");
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+GLogWriterOutput QuietLogWriter(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
+    // A fatal message ends the program; the reason is worth its line.
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL)) return g_log_writer_default(level, fields, n, nullptr);
+    return G_LOG_WRITER_HANDLED;
+}
+
+void QuietSdlLog(void*, int, SDL_LogPriority, const char*) {}
+
+void QuietLibraries() {
+    if (LibraryLogWanted()) return;
+    g_log_set_writer_func(QuietLogWriter, nullptr, nullptr);
+    SDL_LogSetOutputFunction(QuietSdlLog, nullptr);
+}
+
 bool HaveLoaders() {
     GSList* formats = gdk_pixbuf_get_formats();
     const bool any = formats != nullptr;
@@ -66,7 +88,8 @@ bool HaveLoaders() {
     return any;
 }
 
-__attribute__((constructor(103))) void StartGui() {
+__attribute__((constructor(host::kStartServices))) void StartGui() {
+    QuietLibraries();
     // Break signals are exec's: SDL must not turn SIGINT into a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // Like the platform's own windows, the viewer's do not keep the screen

@@ -1,5 +1,6 @@
-// IDOS with a DOS list: the shell's services plus the mount table as the
-// list of volumes and a libmount monitor as its change notification.
+// The DOS list of the Linux host: the mount table as the list of volumes and
+// a libmount monitor as its change notification, plugged into the shell's
+// IDOS at start-up.
 //
 // LockDosList reads the mount table afresh and UnLockDosList drops that
 // reading, so the list cannot change while it is locked. A change of the
@@ -83,45 +84,38 @@ std::unique_ptr<DosListSnapshot> ReadMountTable(uint32 flags) {
     return snapshot;
 }
 
-class MountDOS : public shell::ShellDOS {
+class MountDosList : public shell::DosListSource {
 public:
-    using ShellDOS::ShellDOS;
-    ~MountDOS() override { StopMonitor(); }
+    ~MountDosList() override { StopMonitor(); }
 
-    DosList* LockDosList(uint32 flags) override {
+    DosList* Lock(uint32 flags) override {
         if (locks_++ == 0) snapshot_ = ReadMountTable(flags);
         return snapshot_->Head();
     }
-    void UnLockDosList(uint32) override {
+    void UnLock(uint32) override {
         if (locks_ > 0 && --locks_ == 0) snapshot_.reset();
     }
-    DosList* FindDosEntry(const DosList* after, CONST_STRPTR name, uint32 flags) override {
+    DosList* Find(const DosList* after, CONST_STRPTR name, uint32 flags) override {
         return snapshot_ ? snapshot_->Find(after, name, flags) : nullptr;
     }
-    DosList* NextDosEntry(const DosList* after, uint32 flags) override {
+    DosList* Next(const DosList* after, uint32 flags) override {
         return snapshot_ ? snapshot_->Next(after, flags) : nullptr;
     }
 
-    int32 NotifyDosListChange(Process*, int32 signal, uint32) override {
+    int32 Notify(int32 signal) override {
         if (signal < 0) {
             StopMonitor();
-            return 1;
-        }
-        if (signal > 31) {
-            SetIoErr(ERROR_BAD_NUMBER);
             return 0;
         }
+        if (signal > 31) return ERROR_BAD_NUMBER;
         if (!monitor_) {
             auto monitor = std::make_unique<MountMonitor>();
-            if (int rc = monitor->Start(); rc < 0) {
-                SetIoErr(PlatformError(-rc));
-                return 0;
-            }
+            if (int rc = monitor->Start(); rc < 0) return PlatformError(-rc);
             monitor_ = std::move(monitor);
             AddWaitSource(monitor_.get());
         }
         monitor_->SetSignals(1u << signal);
-        return 1;
+        return 0;
     }
 
 private:
@@ -135,20 +129,20 @@ private:
     std::unique_ptr<MountMonitor> monitor_;
 };
 
-MountDOS* g_mountDos = nullptr;
+MountDosList* g_dosList = nullptr;
 
-void CloseMountDos() {
-    if (IDOS == g_mountDos) IDOS = nullptr;
-    delete g_mountDos;
-    g_mountDos = nullptr;
+void CloseMountDosList() {
+    SetDosListSource(nullptr);
+    delete g_dosList;
+    g_dosList = nullptr;
 }
 
-// After the base start-up (101), which records the command line and sets the
-// shell's IDOS, and exec (102), whose Wait the monitor joins.
-__attribute__((constructor(103))) void StartMountDos() {
-    g_mountDos = new MountDOS(CommandWords());
-    IDOS = g_mountDos;
-    std::atexit(CloseMountDos);
+// After the shell, whose IDOS takes the list as its source, and exec, whose
+// Wait the monitor joins.
+__attribute__((constructor(kStartServices))) void StartMountDosList() {
+    g_dosList = new MountDosList;
+    SetDosListSource(g_dosList);
+    std::atexit(CloseMountDosList);
 }
 
 }  // namespace

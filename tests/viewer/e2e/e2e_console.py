@@ -31,7 +31,8 @@ def run(args, env_extra=None, driver="dummy", ctrl_c=False):
     if driver:
         env["SDL_VIDEODRIVER"] = driver
     env.update(env_extra or {})
-    p = subprocess.run([KORVANE] + args, env=env, capture_output=True, timeout=60,
+    # Ended and reaped by subprocess.run also when it hangs.
+    p = subprocess.run([KORVANE] + args, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
                        preexec_fn=pending_break if ctrl_c else None)
     return p.returncode, p.stdout, p.stderr
 
@@ -39,7 +40,8 @@ def run(args, env_extra=None, driver="dummy", ctrl_c=False):
 class BadInput(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.TemporaryDirectory()
+        cls.dir = tempfile.TemporaryDirectory(prefix="korvane-e2e-")
+        cls.addClassCleanup(cls.dir.cleanup)
         d = cls.dir.name
 
         def put(name, data):
@@ -65,10 +67,6 @@ class BadInput(unittest.TestCase):
             "jpeg 40000": put("huge.jpg", fixtures.jpeg(16, 16, claim=(40000, 40000))),
             "jpeg 65535": put("max.jpg", fixtures.jpeg(16, 16, claim=(65535, 65535))),
         }
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.dir.cleanup()
 
     def test_pictures_that_cannot_be_shown(self):
         cannot_open = b"Kann Datei <%s> nicht laden !\nBild <%s> kann nicht geladen werden\n"
@@ -102,21 +100,31 @@ class BadInput(unittest.TestCase):
                 self.assertEqual(err, b"")
 
     def test_command_lines_that_do_not_fit(self):
-        for args in ([], [self.files["text"], "SQ", "abc"], ["a", "b"], [self.files["text"], "SCALEQUALITY"]):
-            with self.subTest(args=args):
+        # The template is NAME/A,SQ=SCALEQUALITY/N: a second word fills SQ.
+        required = b"Korvane: Ben\xf6tigtes Argument fehlt\n"
+        bad_number = b"Korvane: Ung\xfcltige Zahl\n"
+        no_value = b"Korvane: Wert nach Schl\xfcsselwort fehlt\n"
+        too_many = b"Korvane: Falsche Anzahl von Argumenten\n"
+        rows = [
+            ("no argument", [], required),
+            ("only SQ", ["SQ=1"], required),
+            ("SQ not a number", ["p.jpg", "SQ", "abc"], bad_number),
+            ("a second name fills SQ", ["p.jpg", "q.jpg"], bad_number),
+            ("SCALEQUALITY without its value", ["p.jpg", "SCALEQUALITY"], no_value),
+            ("a word beyond NAME and SQ", ["p.jpg", "1", "extra"], too_many),
+        ]
+        for what, args, expected in rows:
+            with self.subTest(what):
                 rc, out, err = run(args)
+                self.assertEqual(out, expected)
                 self.assertEqual(rc, 0)
-                self.assertTrue(out.startswith(b"Korvane: "), out)
-                self.assertEqual(out.count(b"\n"), 1, out)
                 self.assertEqual(err, b"")
 
     def test_no_display_ends_before_main_with_20(self):
         rc, out, err = run([self.files["text"]], driver=None)
         self.assertEqual(rc, 20)
         self.assertEqual(out, b"")
-        self.assertEqual(err.count(b"\n"), 1, err)
-        self.assertTrue(err.startswith(b"Korvane: "), err)
-
+        self.assertEqual(err, b"Korvane: Keine Anzeige verf\xfcgbar\n")
 
 if __name__ == "__main__":
     unittest.main()

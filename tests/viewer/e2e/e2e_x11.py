@@ -6,37 +6,28 @@ the viewer, and that covering or hiding the window keeps the picture.
 Every wait is a bounded retry on what can be observed, never a guess."""
 import os
 import re
-import select
 import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import fixtures
+import sandbox
 
 KORVANE = os.environ.get("KORVANE") or sys.argv.pop(1)
 TITLE = "Skalierender Bildanzeiger"
 RED, GREEN, BLUE, WHITE = fixtures.QUADRANTS
 ENV = {}
-PROCS = []
 
 
-def until(what, check, timeout=20.0, step=0.05):
+def until(what, check):
     """Retries check() until it returns something true, or fails the test."""
-    end = time.monotonic() + timeout
-    while True:
-        got = check()
-        if got:
-            return got
-        if time.monotonic() > end:
-            raise AssertionError("gave up waiting: " + what)
-        time.sleep(step)
+    return sandbox.wait_until(what, check, step=0.05, longest=0.25)
 
 
 def x(*cmd, check=True):
-    p = subprocess.run(list(cmd), env=ENV, capture_output=True, timeout=30)
+    p = subprocess.run(list(cmd), env=ENV, stdin=subprocess.DEVNULL, capture_output=True, timeout=sandbox.PATIENCE)
     if check and p.returncode != 0:
         raise AssertionError("%s failed: %s" % (cmd, p.stderr.decode(errors="replace")))
     return p.stdout
@@ -44,33 +35,11 @@ def x(*cmd, check=True):
 
 def setUpModule():
     global ENV
-    base = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stderr=subprocess.DEVNULL, env=base)
-    PROCS.append(xvfb)
-    os.close(w)
-    number = b""
-    while not number.endswith(b"\n"):
-        ready, _, _ = select.select([r], [], [], 30)
-        chunk = os.read(r, 16) if ready else b""
-        if not chunk:
-            raise AssertionError("Xvfb did not start")
-        number += chunk
-    os.close(r)
-    ENV = dict(base, DISPLAY=":" + number.decode().strip(), LC_ALL="C")
-    PROCS.append(subprocess.Popen(["openbox", "--sm-disable"], env=ENV, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL))
-    until("the window manager", lambda: b"window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False))
-
-
-def tearDownModule():
-    for p in reversed(PROCS):
-        p.terminate()
-        try:
-            p.wait(10)
-        except subprocess.TimeoutExpired:
-            p.kill()
+    # Ended by the cleanup even when this set-up fails further on; a start
+    # that fails ends what it had started itself.
+    display = sandbox.Display("1024x768x24")
+    unittest.addModuleCleanup(display.close)
+    ENV = dict(display.env, LC_ALL="C")
 
 
 def screenshot():
@@ -86,26 +55,31 @@ def close_to(got, want, tolerance=40):
     return all(abs(a - b) <= tolerance for a, b in zip(got, want))
 
 
-def default_breaks():
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(sig, signal.SIG_DFL)
+def windows():
+    """The ids of the visible windows titled as the viewer's."""
+    out = x("xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE, check=False)
+    return [i.decode() for i in out.split()]
 
 
 class Viewer:
     """One running Korvane and its window."""
 
-    def __init__(self, picture, *args):
+    def __init__(self, test, picture, *args):
+        # A window of a viewer that has just ended may not be gone yet; the
+        # search below must find this one's.
+        until("no viewer window left", lambda: not windows())
         # The breaks it is sent must not be ignored ones inherited from
         # whoever started the tests: Korvane keeps those ignored.
-        self.proc = subprocess.Popen([KORVANE, picture] + list(args), env=ENV, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, preexec_fn=default_breaks)
-        PROCS.append(self.proc)
+        self.proc = subprocess.Popen([KORVANE, picture] + list(args), env=ENV, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     preexec_fn=sandbox.child_setup())
+        test.addCleanup(sandbox.end_process, self.proc, signal.SIGKILL)
 
         def find():
             if self.proc.poll() is not None:
                 raise AssertionError("Korvane ended before its window showed: %s" % (self.proc.communicate(),))
-            ids = x("xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE, check=False).split()
-            return ids[0].decode() if ids else None
+            ids = windows()
+            return ids[0] if ids else None
 
         self.id = until("the viewer window", find)
 
@@ -128,22 +102,23 @@ class Viewer:
     def wait_shown(self, colours=(RED, GREEN, BLUE, WHITE)):
         until("the picture in the window", lambda: self.shows(colours))
 
-    def ended(self, timeout=20):
+    def ended(self):
         try:
-            return self.proc.wait(timeout)
+            return self.proc.wait(sandbox.PATIENCE)
         except subprocess.TimeoutExpired:
             raise AssertionError("Korvane did not end")
 
     def stop(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGINT)
-            self.proc.wait(20)
+            self.ended()
 
 
 class X11(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.TemporaryDirectory()
+        cls.dir = tempfile.TemporaryDirectory(prefix="korvane-x11-")
+        cls.addClassCleanup(cls.dir.cleanup)
         cls.jpeg = os.path.join(cls.dir.name, "quadrants.jpg")
         with open(cls.jpeg, "wb") as f:
             f.write(fixtures.jpeg(640, 480))
@@ -151,14 +126,10 @@ class X11(unittest.TestCase):
         with open(cls.wide, "wb") as f:
             f.write(fixtures.png(100, 40))
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.dir.cleanup()
-
     def test_window_title_size_place_and_picture(self):
         for picture in (self.jpeg, self.wide):
             with self.subTest(picture=os.path.basename(picture)):
-                v = Viewer(picture)
+                v = Viewer(self, picture)
                 try:
                     self.assertIn(b'"%s"' % TITLE.encode(), x("xprop", "-id", v.id, "WM_NAME"))
                     self.assertIn(b'"%s"' % TITLE.encode(), x("xprop", "-id", v.id, "_NET_WM_NAME"))
@@ -185,7 +156,7 @@ class X11(unittest.TestCase):
         ]
         for what, act in rows:
             with self.subTest(what):
-                v = Viewer(self.jpeg)
+                v = Viewer(self, self.jpeg)
                 try:
                     v.wait_shown()
                     x("xdotool", "windowactivate", "--sync", v.id)
@@ -197,7 +168,7 @@ class X11(unittest.TestCase):
                     v.stop()
 
     def test_other_input_and_covering_keep_the_picture(self):
-        v = Viewer(self.jpeg)
+        v = Viewer(self, self.jpeg)
         try:
             v.wait_shown()
             x("xdotool", "windowactivate", "--sync", v.id)
@@ -214,11 +185,11 @@ class X11(unittest.TestCase):
             # viewer handles the uncovering after the input above, so the
             # picture coming back also shows that none of it ended it.
             cover = subprocess.Popen(["xev", "-geometry", "400x400+0+0", "-name", "cover"], env=ENV,
-                                     stdout=subprocess.DEVNULL)
-            PROCS.append(cover)
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     preexec_fn=sandbox.child_setup())
+            self.addCleanup(sandbox.end_process, cover)
             until("the cover over the picture", lambda: not v.shows((RED, GREEN, BLUE, WHITE)))
-            cover.terminate()
-            cover.wait(10)
+            sandbox.end_process(cover)
             v.wait_shown()
             self.assertIsNone(v.proc.poll(), "still running")
 

@@ -1,33 +1,10 @@
-#include "fake_platform.h"
+#include "fake_dos.h"
 
 #include <algorithm>
 
 #include "shell_dos.h"
 
 namespace fake {
-
-uint32 Exec::Wait(uint32 signalSet) {
-    masks.push_back(signalSet);
-    if (onWait) onWait();
-    while (!(pending_ & signalSet) && !steps_.empty()) {
-        auto step = std::move(steps_.front());
-        steps_.pop_front();
-        step();
-    }
-    if (!(pending_ & signalSet)) {
-        sleptForEver = true;
-        return signalSet & SIGBREAKF_CTRL_C;
-    }
-    uint32 got = pending_ & signalSet;
-    pending_ &= ~got;
-    return got;
-}
-
-uint32 Exec::SetSignal(uint32 newSignals, uint32 signalSet) {
-    uint32 old = pending_;
-    pending_ = (pending_ & ~signalSet) | (newSignals & signalSet);
-    return old;
-}
 
 void DOS::Change(const std::function<void(std::vector<Entry>&)>& edit) {
     edit(list);
@@ -49,6 +26,7 @@ void DOS::RemoveVolume(const std::string& name) {
 // The real template parser, so that the program meets the same command-line
 // rules as at home.
 RDArgs* DOS::ReadArgs(CONST_STRPTR templ, IPTR* array, RDArgs*) {
+    if (trace) trace->push_back("ReadArgs");
     int32 error = 0;
     shell::ParsedArgs* parsed = shell::ParseArgs(templ, words, array, &error);
     if (!parsed) {
@@ -60,8 +38,9 @@ RDArgs* DOS::ReadArgs(CONST_STRPTR templ, IPTR* array, RDArgs*) {
 }
 
 void DOS::FreeArgs(RDArgs* args) {
+    if (trace) trace->push_back("FreeArgs");
     ++freeArgsCalls;
-    --argsAllocated;
+    if (args) --argsAllocated;
     shell::FreeParsedArgs(reinterpret_cast<shell::ParsedArgs*>(args));
 }
 
@@ -83,6 +62,7 @@ int32 DOS::SetIoErr(int32 code) {
 }
 
 BOOL DOS::PrintFault(int32 code, CONST_STRPTR header) {
+    if (trace) trace->push_back("PrintFault");
     output += (header ? std::string(header) + ": " : std::string()) + shell::FaultText(code) + "\n";
     return TRUE;
 }
@@ -159,17 +139,6 @@ int32 DOS::NotifyDosListChange(Process* process, int32 signal, uint32 reserved) 
     }
     notifySignal_ = signal;
     return 1;
-}
-
-std::string TestName(const char* what) {
-    std::string name;
-    for (const char* p = what; *p; ++p) {
-        bool alnum = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9');
-        if (alnum) name += *p;
-        else if (!name.empty() && name.back() != '_') name += '_';
-    }
-    while (!name.empty() && name.back() == '_') name.pop_back();
-    return name;
 }
 
 }  // namespace fake

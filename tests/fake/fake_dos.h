@@ -1,45 +1,19 @@
-// A small platform for Pagomir to run on in tests: a DOS list the test
-// changes while the program sleeps, exec signals that such changes raise,
-// and a console that collects what is printed. Every call of the DOS list is
-// written to a log ("Lock 9 -> head", "Find head CAM 8 -> #1", ...) so that
-// tests can check each call's flags and how far a walk goes.
+// dos in memory, for the programs' unit tests: the real template parser, a
+// console that collects what is printed, and a DOS list the test changes
+// while the program sleeps, whose notification raises a signal of the fake
+// exec. Every call of the DOS list is written to a log ("Lock 9 -> head",
+// "Find head CAM 8 -> #1", ...) so that tests can check each call's flags
+// and how far a walk goes.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "dos.h"
-#include "exec.h"
+#include "fake_exec.h"
 
 namespace fake {
-
-class Exec : public ExecIFace {
-public:
-    // One thing that happens in the world while the program sleeps.
-    void Then(std::function<void()> step) { steps_.push_back(std::move(step)); }
-    void Raise(uint32 bits) { pending_ |= bits; }
-
-    // Runs steps until a wanted signal is pending. When the steps run out
-    // first, the program would sleep for ever: that is recorded and a Ctrl-C
-    // given, so that a faulty program still ends.
-    uint32 Wait(uint32 signalSet) override;
-    uint32 SetSignal(uint32 newSignals, uint32 signalSet) override;
-    int8 AllocSignal(int8) override { return -1; }
-    void FreeSignal(int8) override {}
-    void PutMsg(MsgPort*, Message*) override {}
-    Message* GetMsg(MsgPort*) override { return nullptr; }
-    void ReplyMsg(Message*) override {}
-
-    std::vector<uint32> masks;  // the set passed to each Wait
-    bool sleptForEver = false;
-    std::function<void()> onWait;  // runs at every Wait, before the steps
-
-private:
-    std::deque<std::function<void()>> steps_;
-    uint32 pending_ = 0;
-};
 
 class DOS : public DOSIFace {
 public:
@@ -65,6 +39,9 @@ public:
 
     std::string output;              // what the console shows
     std::vector<std::string> log;    // DOS-list calls, see above
+    // When set, ReadArgs, FreeArgs and PrintFault are written here, for tests
+    // that check their order against the calls of other services.
+    std::vector<std::string>* trace = nullptr;
     std::vector<int32> notifySignals;  // signal of each request, -1 withdraws
     int lockDepth = 0;
     bool misuse = false;  // an entry used outside the lock, or an unlock too many
@@ -95,8 +72,5 @@ private:
     std::vector<DosList> nodes_;
     std::vector<std::string> names_;
 };
-
-// A case's description as a test name: letters and digits, the rest '_'.
-std::string TestName(const char* what);
 
 }  // namespace fake

@@ -82,8 +82,9 @@ TEST(HostExec, SignalsIgnoredAtStartStayIgnored) {
 TEST(HostExec, MessagePortsQueueInOrderAndSignal) {
     int8 bit = IExec->AllocSignal(-1);
     ASSERT_GE(bit, 16);
-    MsgPort port{static_cast<uint8>(bit), nullptr, nullptr};
-    MsgPort reply{static_cast<uint8>(IExec->AllocSignal(-1)), nullptr, nullptr};
+    MsgPort port{}, reply{};
+    port.mp_SigBit = static_cast<uint8>(bit);
+    reply.mp_SigBit = static_cast<uint8>(IExec->AllocSignal(-1));
     Message a{}, b{};
     a.mn_ReplyPort = &reply;
     IExec->PutMsg(&port, &a);

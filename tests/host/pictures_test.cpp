@@ -3,16 +3,24 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "gui_host.h"
+#include "loader_fixtures.h"
 #include "picture_writers.h"
+#include "test_dir.h"
 #include "viewer.h"
 
 namespace {
@@ -21,12 +29,18 @@ using pictures::Rgb;
 
 constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255}, kBlack{0, 0, 0};
 
+// What the probe and the load print for a picture, and what it shows.
+struct Outcome {
+    std::string printed;  // stdout of the probe and the load
+    std::string errors;   // stderr meanwhile
+    bool shown = false;
+};
+
 class Host : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/korvane-host-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = test_dir::Make("korvane-host");
+        ASSERT_FALSE(dir_.empty()) << "no temporary directory";
         dt_Obj = nullptr;
         dt_Bitmap = nullptr;
         dt_Scr = IntuitionBase->ActiveScreen;
@@ -40,7 +54,7 @@ protected:
         Unload();
         if (dt_Win) IIntuition->CloseWindow(dt_Win);
         dt_Win = nullptr;
-        std::system(("rm -rf " + dir_).c_str());
+        test_dir::Remove(dir_);
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -74,8 +88,26 @@ protected:
         return true;
     }
 
+    // The probe and the load as main runs them, with what they print.
+    Outcome Try(const std::string& path) {
+        Outcome o;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        uint16 w = 0, h = 0;
+        o.shown = ErmittleGfxSize(path.c_str(), &w, &h) && Show(path);
+        o.errors = testing::internal::GetCapturedStderr();
+        o.printed = testing::internal::GetCapturedStdout();
+        return o;
+    }
+
     std::string dir_;
 };
+
+bool WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return static_cast<bool>(out);
+}
 
 TEST_F(Host, EveryFormatIsProbedAndStretchedToTheInnerArea) {
     const struct {
@@ -180,40 +212,162 @@ TEST_F(Host, TransparencyIsLaidOverBlack) {
     ExpectQuadrants(kBlack, kRed, kBlack, kRed, 0, "half transparent");
 }
 
-TEST_F(Host, ACutOffPictureStillGivesItsSize) {
-    // libjpeg makes up the missing rows of a JPEG, in grey, as every viewer
-    // on it shows; the other loaders leave them out, and a picture with
-    // rows left out is not laid out.
+
+TEST_F(Host, OnlyWholePicturesAreShownAndNothingElseReachesTheConsole) {
+    using fixtures::GifFrame;
     const struct {
-        const char* format;
+        const char* what;
         const char* file;
-        int w, h;
-        bool laidOut;
-    } rows[] = {{"png", "cut.png", 300, 200, false}, {"gif", "cut.gif", 300, 200, false},
-                {"jpeg", "cut.jpg", 640, 480, true}};
+        std::function<bool(const std::string&)> write;
+        const char* printed;  // %s: the file's name
+        // Shown: the colours at (100, 70), right of and below the middle, and at
+        // the top left corner.
+        Rgb centre, corner;
+    } rows[] = {
+        // Cut short: the header is whole, the picture is not.
+        {"PNG cut in half", "cut.png",
+         [](const std::string& p) { return pictures::Write("png", p, 300, 200) && fixtures::Cut(p, -1); },
+         "Kann Bild nicht layouten\n", {}, {}},
+        {"interlaced PNG cut in half", "cuti.png",
+         [](const std::string& p) { return fixtures::WritePngQuadrants(p, 300, 200, true) && fixtures::Cut(p, -1); },
+         "Kann Bild nicht layouten\n", {}, {}},
+        {"24-bit BMP cut in half", "cut.bmp",
+         [](const std::string& p) { return pictures::Write("bmp", p, 300, 200) && fixtures::Cut(p, -1); },
+         "Kann Bild nicht layouten\n", {}, {}},
+        {"JPEG cut in half", "cut.jpg",
+         [](const std::string& p) { return pictures::Write("jpeg", p, 640, 480) && fixtures::Cut(p, -1); },
+         "Kann Bild nicht layouten\n", {}, {}},
+        {"WebP cut after 40 bytes", "cut40.webp",
+         [](const std::string& p) { return pictures::Write("webp", p, 300, 200) && fixtures::Cut(p, 40); },
+         "Kann Bild nicht layouten\n", {}, {}},
+        {"lossless WebP cut in half", "cutl.webp",
+         [](const std::string& p) { return fixtures::WriteWebpLossless(p, 300, 200) && fixtures::Cut(p, -1); },
+         "Kann Bild nicht layouten\n", {}, {}},
+        {"two-frame WebP cut in half", "cuta.webp",
+         [](const std::string& p) {
+             return fixtures::WriteWebpAnimation(p, 64, 48, {kRed, kBlue}) && fixtures::Cut(p, -1);
+         },
+         "Kann Bild nicht layouten\n", {}, {}},
+        {"GIF cut in half", "cut.gif",
+         [](const std::string& p) { return pictures::Write("gif", p, 300, 200) && fixtures::Cut(p, -1); },
+         "Kann Bild nicht layouten\n", {}, {}},
+        {"binary PPM cut in half", "cut.ppm",
+         [](const std::string& p) { return pictures::Write("pnm", p, 300, 200) && fixtures::Cut(p, -1); },
+         "Kann Bild nicht layouten\n", {}, {}},
+        {"ASCII PGM one sample short", "cuta.pgm",
+         [](const std::string& p) { return WriteText(p, "P2\n3 2\n255\n0 64 128\n192 255\n"); },
+         "Kann Bild nicht layouten\n", {}, {}},
+        {"ICO cut in half", "cut.ico",
+         [](const std::string& p) { return pictures::Write("ico", p, 64, 48) && fixtures::Cut(p, -1); },
+         "Kann Bild nicht layouten\n", {}, {}},
+        {"TGA cut in half", "cut.tga",
+         [](const std::string& p) { return pictures::Write("tga", p, 300, 200) && fixtures::Cut(p, -1); },
+         "Kann Bild nicht layouten\n", {}, {}},
+        // Whole, though the same checks look at them.
+        {"interlaced PNG", "i.png", [](const std::string& p) { return fixtures::WritePngQuadrants(p, 300, 200, true); },
+         "", kWhite, kRed},
+        {"lossless WebP", "l.webp", [](const std::string& p) { return fixtures::WriteWebpLossless(p, 300, 200); }, "",
+         kWhite, kRed},
+        {"JPEG with bytes after its end", "tail.jpg",
+         [](const std::string& p) {
+             return pictures::Write("jpeg", p, 64, 48) && std::ofstream(p, std::ios::app) << std::string(300, 'x');
+         },
+         "", kWhite, kRed},
+        {"ASCII PGM", "a.pgm", [](const std::string& p) { return WriteText(p, "P2\n2 2\n255\n255 255\n255 255\n"); },
+         "", kWhite, kWhite},
+        // Frames: the first one, as the loader lays it on its screen.
+        {"GIF frame smaller than its screen", "sub.gif",
+         [](const std::string& p) { return fixtures::WriteGif(p, 200, 160, {GifFrame{50, 40, 100, 80, kRed}}); }, "",
+         kRed, kBlack},
+        {"animated GIF", "anim.gif",
+         [](const std::string& p) {
+             return fixtures::WriteGif(p, 40, 30, {GifFrame{0, 0, 40, 30, kRed}, GifFrame{0, 0, 40, 30, kBlue}});
+         },
+         "", kRed, kRed},
+        {"two-frame WebP", "anim.webp",
+         [](const std::string& p) { return fixtures::WriteWebpAnimation(p, 64, 48, {kRed, kBlue}); }, "", kRed,
+         kRed},
+        // Loaders that complain: the user sees Korvane's lines only.
+        {"GIF of size 0 x 0", "zero.gif", [](const std::string& p) { return WriteText(p, std::string("GIF89a\0\0\0\0\0\0\0;", 14)); },
+         "Kann Datei <%s> nicht laden !\n", {}, {}},
+    };
     for (const auto& r : rows) {
         const std::string path = Path(r.file);
-        ASSERT_TRUE(pictures::Write(r.format, path, r.w, r.h));
-        // Cut in the middle of the pixel data; the header is whole.
-        std::ifstream in(path, std::ios::binary | std::ios::ate);
-        ASSERT_EQ(truncate(path.c_str(), in.tellg() / 2), 0);
-        uint16 w = 0, h = 0;
-        EXPECT_TRUE(ErmittleGfxSize(path.c_str(), &w, &h)) << r.format;
-        EXPECT_EQ(w, r.w) << r.format;
-        EXPECT_EQ(h, r.h) << r.format;
-        dt_Bitmap = nullptr;
-        testing::internal::CaptureStdout();
-        const int loaded = Load(path.c_str(), 1, 160, 125);
-        const std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(loaded, r.laidOut ? 1 : 0) << r.format;
-        EXPECT_EQ(printed, r.laidOut ? "" : "Kann Bild nicht layouten\n") << r.format;
-        EXPECT_NE(dt_Obj, nullptr);
-        if (r.laidOut) {
-            Display(160, 125);
-            ExpectQuadrants(kRed, kGreen, At(40, 93), At(120, 93), 40, "the rows the file holds");
+        ASSERT_TRUE(r.write(path)) << r.what;
+        std::string want = r.printed;
+        if (const size_t at = want.find("%s"); at != std::string::npos) want.replace(at, 2, path);
+        const Outcome got = Try(path);
+        EXPECT_EQ(got.printed, want) << r.what;
+        EXPECT_EQ(got.errors, "") << r.what;
+        EXPECT_EQ(got.shown, want.empty()) << r.what;
+        if (got.shown) {
+            const Rgb centre = At(100, 70), corner = At(2, 2);
+            EXPECT_NEAR(centre.r, r.centre.r, 40) << r.what;
+            EXPECT_NEAR(centre.g, r.centre.g, 40) << r.what;
+            EXPECT_NEAR(centre.b, r.centre.b, 40) << r.what;
+            EXPECT_NEAR(corner.r, r.corner.r, 40) << r.what;
+            EXPECT_NEAR(corner.g, r.corner.g, 40) << r.what;
+            EXPECT_NEAR(corner.b, r.corner.b, 40) << r.what;
         }
         Unload();
+        dt_Bitmap = nullptr;
     }
+}
+
+// Reads the process's address space in use, in bytes (0 if unknown).
+[[maybe_unused]] uint64_t AddressSpace() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+TEST_F(Host, BigPicturesAreShownWithinTheBudgetOrRefusedBeforeTheyDecode) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space limit";
+#else
+    const struct {
+        const char* what;
+        int w, h;
+        const char* printed;
+    } rows[] = {
+        // 504 MiB of RGBA alone: with the rest of the process, over 512 MiB.
+        {"11500 x 11500 RGBA PNG", 11500, 11500, "Kann Bild nicht layouten\n"},
+        {"8000 x 8000 RGBA PNG", 8000, 8000, ""},
+    };
+    for (const auto& r : rows) {
+        const std::string path = Path("big.png");
+        ASSERT_TRUE(fixtures::WritePngFilled(path, r.w, r.h, kBlue)) << r.what;
+        // In a child whose address space may grow by 512 MiB, no more: a
+        // path that needed more would fail there, or be killed.
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(out[0]);
+            dup2(out[1], 1);
+            const rlimit limit{AddressSpace() + (uint64_t(512) << 20), RLIM_INFINITY};
+            if (limit.rlim_cur == (uint64_t(512) << 20) || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+            const int loaded = Load(path.c_str(), 1, 160, 125);
+            if (loaded) Display(160, 125);
+            const Rgb centre = At(80, 62);
+            _exit(loaded ? (centre.b > 200 && centre.r < 50 ? 1 : 2) : 0);
+        }
+        close(out[1]);
+        std::string printed;
+        char buffer[256];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, static_cast<size_t>(n));
+        close(out[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << r.what << ": ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(printed, r.printed) << r.what;
+        EXPECT_EQ(WEXITSTATUS(status), *r.printed ? 0 : 1) << r.what << " (2: shown in the wrong colour)";
+        std::remove(path.c_str());
+    }
+#endif
 }
 
 TEST_F(Host, FrameBoxReportsTheScreensDepth) {
@@ -290,6 +444,49 @@ TEST_F(Host, EventsBecomeReportsWithThePlatformsCodes) {
         EXPECT_EQ(m->IDCMPWindow, dt_Win) << r.what;
         IExec->ReplyMsg(&m->ExecMessage);
         EXPECT_EQ(IExec->GetMsg(dt_Win->UserPort), nullptr) << r.what << ": one event, one report";
+    }
+}
+
+std::vector<SDL_Scancode> EscHeld(SDL_Window*) { return {SDL_SCANCODE_ESCAPE}; }
+
+TEST_F(Host, AnEscHeldWhenTheWindowGetsTheFocusIsNoPress) {
+    const Uint32 id = SDL_GetWindowID(host::gui::SdlWindowOf(dt_Win));
+    auto event = [id](Uint32 type, bool repeat) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.windowID = id;
+        e.key.repeat = repeat;
+        e.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+        return e;
+    };
+    SDL_Event focus{};
+    focus.type = SDL_WINDOWEVENT;
+    focus.window.windowID = id;
+    focus.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+    const auto serversAnswer = host::gui::KeysDownAtFocus;
+    host::gui::KeysDownAtFocus = EscHeld;
+    EXPECT_EQ(ReportOf(focus), nullptr);
+    host::gui::KeysDownAtFocus = serversAnswer;
+    const struct {
+        const char* what;
+        SDL_Event event;
+        int code;  // -1: no report
+    } rows[] = {
+        // What the X server sends for a key held before the window had the focus.
+        {"the first repeat of the held Esc", event(SDL_KEYDOWN, false), -1},
+        {"a later repeat", event(SDL_KEYDOWN, true), -1},
+        {"its release", event(SDL_KEYUP, false), 0xC5},
+        {"a fresh press", event(SDL_KEYDOWN, false), 0x45},
+    };
+    for (const auto& r : rows) {
+        IntuiMessage* m = ReportOf(r.event);
+        if (r.code < 0) {
+            EXPECT_EQ(m, nullptr) << r.what;
+        } else {
+            ASSERT_NE(m, nullptr) << r.what;
+            EXPECT_EQ(m->Code, r.code) << r.what;
+        }
+        if (m) IExec->ReplyMsg(&m->ExecMessage);
     }
 }
 

@@ -1,12 +1,9 @@
-#include "fake_platform.h"
+#include "fake_gui.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "shell_dos.h"
-
-int Korvane_main();
 
 struct BitMap {
     int width, height;
@@ -32,99 +29,6 @@ std::string Hex(uint32 v) {
     std::snprintf(b, sizeof b, "0x%X", v);
     return b;
 }
-
-class Exec : public ExecIFace {
-public:
-    explicit Exec(System* s) : s_(s) {}
-    uint32 Wait(uint32 set) override {
-        s_->log.push_back("Wait");
-        while (!(s_->signals & set)) {
-            if (s_->scenes.empty()) {
-                s_->hung = true;
-                s_->CtrlC();
-                break;
-            }
-            auto scene = s_->scenes.front();
-            s_->scenes.pop_front();
-            scene();
-        }
-        const uint32 got = s_->signals & set;
-        s_->signals &= ~got;
-        return got;
-    }
-    uint32 SetSignal(uint32 newSignals, uint32 set) override {
-        const uint32 old = s_->signals;
-        s_->signals = (old & ~set) | (newSignals & set);
-        return old;
-    }
-    int8 AllocSignal(int8) override { return next_++; }
-    void FreeSignal(int8) override {}
-    void PutMsg(MsgPort* port, Message* msg) override {
-        msg->mn_Succ = nullptr;
-        if (port->mp_Tail) port->mp_Tail->mn_Succ = msg;
-        else port->mp_Head = msg;
-        port->mp_Tail = msg;
-        s_->signals |= 1u << port->mp_SigBit;
-    }
-    Message* GetMsg(MsgPort* port) override {
-        Message* m = port->mp_Head;
-        if (!m) return nullptr;
-        port->mp_Head = m->mn_Succ;
-        if (!port->mp_Head) port->mp_Tail = nullptr;
-        return m;
-    }
-    void ReplyMsg(Message* msg) override {
-        if (msg->mn_ReplyPort == &s_->replyPort) {
-            ++s_->reportsReplied;
-            delete reinterpret_cast<IntuiMessage*>(msg);
-        }
-    }
-
-private:
-    System* s_;
-    int8 next_ = 16;
-};
-
-class Dos : public DOSIFace {
-public:
-    explicit Dos(System* s) : s_(s) {}
-    RDArgs* ReadArgs(CONST_STRPTR templ, IPTR* array, RDArgs*) override {
-        s_->log.push_back("ReadArgs");
-        int32 error = 0;
-        shell::ParsedArgs* a = shell::ParseArgs(templ, s_->words, array, &error);
-        if (!a) ioErr_ = error;
-        return reinterpret_cast<RDArgs*>(a);
-    }
-    void FreeArgs(RDArgs* args) override {
-        s_->log.push_back("FreeArgs");
-        shell::FreeParsedArgs(reinterpret_cast<shell::ParsedArgs*>(args));
-    }
-    int32 VPrintf(CONST_STRPTR format, const IPTR* argv) override {
-        const std::string text = shell::Format(format, argv, false);
-        s_->out += text;
-        return static_cast<int32>(text.size());
-    }
-    int32 PutStr(CONST_STRPTR text) override {
-        s_->out += text;
-        return 0;
-    }
-    int32 IoErr() override { return ioErr_; }
-    int32 SetIoErr(int32 code) override { return std::exchange(ioErr_, code); }
-    BOOL PrintFault(int32 code, CONST_STRPTR header) override {
-        s_->log.push_back("PrintFault");
-        s_->out += (header ? std::string(header) + ": " : std::string()) + shell::FaultText(code) + "\n";
-        return TRUE;
-    }
-    DosList* LockDosList(uint32) override { return nullptr; }
-    void UnLockDosList(uint32) override {}
-    DosList* FindDosEntry(const DosList*, CONST_STRPTR, uint32) override { return nullptr; }
-    DosList* NextDosEntry(const DosList*, uint32) override { return nullptr; }
-    int32 NotifyDosListChange(Process*, int32, uint32) override { return 0; }
-
-private:
-    System* s_;
-    int32 ioErr_ = 0;
-};
 
 struct FakeWindow : Window {
     MsgPort port{};
@@ -163,7 +67,7 @@ public:
     void CloseWindow(Window* w) override {
         s_->log.push_back("CloseWindow");
         int left = 0;
-        while (Message* m = s_->exec->GetMsg(w->UserPort)) {
+        while (Message* m = s_->exec.GetMsg(w->UserPort)) {
             ++left;
             delete reinterpret_cast<IntuiMessage*>(m);
         }
@@ -180,7 +84,7 @@ public:
         s_->busy = busy && w == s_->window;
         s_->log.push_back(s_->busy ? "BusyPointer" : "DefaultPointer");
     }
-    IPTR IDoMethodA(Object* o, Msg msg) override {
+    uint32 IDoMethodA(Object* o, Msg msg) override {
         s_->log.push_back("Method " + Hex(msg->MethodID));
         const PictureFile& f = o->file;
         switch (msg->MethodID) {
@@ -300,13 +204,18 @@ System::System() {
     screen.Width = 1024;
     screen.Height = 768;
     base.ActiveScreen = &screen;
-    exec.reset(new Exec(this));
-    dos.reset(new Dos(this));
+    exec.onWait = [this] { log.push_back("Wait"); };
+    exec.onReply = [this](Message* msg) {
+        if (msg->mn_ReplyPort != &replyPort) return;
+        ++reportsReplied;
+        delete reinterpret_cast<IntuiMessage*>(msg);
+    };
+    dos.trace = &log;
     intuition.reset(new Intuition(this));
     graphics.reset(new Graphics(this));
     datatypes.reset(new DataTypes(this));
-    IExec = exec.get();
-    IDOS = dos.get();
+    IExec = &exec;
+    IDOS = &dos;
     IIntuition = intuition.get();
     IGraphics = graphics.get();
     IDataTypes = datatypes.get();
@@ -332,12 +241,10 @@ void System::Report(uint32 cls, uint16 code, uint16 qualifier) {
     m->Qualifier = qualifier;
     m->IDCMPWindow = window;
     ++reportsSent;
-    exec->PutMsg(window->UserPort, &m->ExecMessage);
+    exec.PutMsg(window->UserPort, &m->ExecMessage);
 }
 
-void System::CtrlC() { signals |= SIGBREAKF_CTRL_C; }
-
-int System::RunMain() { return Korvane_main(); }
+void System::CtrlC() { exec.Raise(SIGBREAKF_CTRL_C); }
 
 std::vector<std::pair<uint32, IPTR>> Pairs(const std::vector<TagItem>& tags) {
     std::vector<std::pair<uint32, IPTR>> v;

@@ -1,11 +1,10 @@
-// A small but complete platform in memory for Korvane: exec with signals and
-// ports, a shell that parses real templates, windows with a pixel buffer, a
-// blitter, and picture datatypes whose every answer a test can choose.
-// Every call that matters for order is written to one log.
+// intuition, graphics and datatypes in memory, for the unit tests of a
+// program with a window: windows with a pixel buffer, a blitter, and picture
+// datatypes whose every answer a test can choose. System adds the fake exec
+// and dos, and writes every call that matters for order to one log.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,8 +12,8 @@
 #include <vector>
 
 #include "datatypes.h"
-#include "dos.h"
-#include "exec.h"
+#include "fake_dos.h"
+#include "fake_exec.h"
 #include "graphics.h"
 #include "intuition.h"
 
@@ -37,30 +36,28 @@ struct PictureFile {
 // a scaled picture holds these colours stretched, nearest neighbour.
 inline uint32 PictureColour(int x, int y) { return 0xFF000000u | uint32(x & 0xFFF) << 12 | uint32(y & 0xFFF); }
 
-struct System;
-
 // Installs itself in the interface pointers for its lifetime.
 struct System {
     System();
     ~System();
 
+    // exec and dos. The test sets dos.words, the command line, and gives
+    // exec.Then what happens each time the program sleeps in Wait, in order:
+    // reports arrive, Ctrl-C is pressed.
+    Exec exec;
+    DOS dos{&exec};
+
     // Set up by the test.
-    std::vector<std::string> words;            // the command line after the program's name
     std::map<std::string, PictureFile> files;  // all other names do not exist
     bool windowOpens = true;
     int8 borderLeft = 4, borderTop = 11, borderRight = 18, borderBottom = 2;
-    // What happens each time the program sleeps in Wait, in order: reports
-    // arrive, Ctrl-C is pressed. Waiting with nothing left to happen ends the
-    // test's program with a Ctrl-C and marks the run as hung.
-    std::deque<std::function<void()>> scenes;
 
-    // Events the scenes use.
+    // Events the steps use.
     void Report(uint32 cls, uint16 code, uint16 qualifier = 0);
     void CtrlC();
 
     // Observed.
-    std::vector<std::string> log;
-    std::string out;  // console bytes
+    std::vector<std::string> log;  // the waits, the shell's calls and those below
     std::vector<std::vector<TagItem>> newObjectTags;  // one list per NewDTObject
     std::vector<TagItem> windowTags;
     bool hung = false;
@@ -73,17 +70,11 @@ struct System {
     int windowWidth = 0, windowHeight = 0;
     uint32 Pixel(int x, int y) const { return windowPixels[size_t(y) * windowWidth + x]; }
 
-    // Runs Korvane's main on this system.
-    int RunMain();
-
     // Internals shared by the fake interfaces.
-    uint32 signals = 0;
     MsgPort replyPort{};
     Window* window = nullptr;
     struct IntuitionBase base{};
     Screen screen{};
-    std::unique_ptr<ExecIFace> exec;
-    std::unique_ptr<DOSIFace> dos;
     std::unique_ptr<IntuitionIFace> intuition;
     std::unique_ptr<GraphicsIFace> graphics;
     std::unique_ptr<DataTypesIFace> datatypes;

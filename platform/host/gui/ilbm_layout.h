@@ -1,0 +1,18 @@
+// The layout of an IFF ILBM picture: decoded by our own reader straight into
+// a destination bitmap in the screen's pixel format, a row at a time.
+#pragma once
+
+#include <SDL.h>
+
+#include <string>
+
+#include "types.h"
+
+namespace host::gui {
+
+// The picture in `path` stretched to width x height (0 x 0: its own size),
+// nearest neighbour for quality 0, else smooth. Null when the file is no
+// picture this reader decodes whole, or the bitmap would not fit the budget.
+SDL_Surface* LayoutIlbm(const std::string& path, int width, int height, uint32 quality, Uint32 format);
+
+}  // namespace host::gui

@@ -1,0 +1,438 @@
+// Every byte of the file comes through Input::Take, which checks that the
+// file holds it; BODY bytes also through Body::Raw, which checks that the
+// chunk holds it. Offsets are 64 bits and every size added to one is a
+// 32-bit number from the file, so no offset sum can wrap.
+#include "ilbm_reader.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "row_scaler.h"
+
+namespace host::gui::ilbm {
+
+namespace {
+
+constexpr uint32_t kCamgHam = 0x800;
+constexpr uint32_t kCamgHalfBrite = 0x80;
+constexpr uint8_t kMaskPlane = 1, kMaskTransparentColour = 2;
+constexpr uint8_t kByteRun1 = 1;
+// BMHD flags (the byte after the compression): the CMAP holds 8 good bits a
+// gun. Without it, a CMAP whose low nibbles are all 0 is an old 4-bit one.
+constexpr uint8_t kCmapOk = 0x80;
+
+uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+bool Is(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
+
+// Byte i of kSpread[b] is bit 7 - i of b: eight pixels of one bit plane,
+// one byte each, leftmost first.
+struct Spread {
+    uint64_t v[256];
+    constexpr Spread() : v() {
+        for (int b = 0; b < 256; ++b)
+            for (int i = 0; i < 8; ++i) v[b] |= uint64_t((b >> (7 - i)) & 1) << (8 * i);
+    }
+};
+constexpr Spread kSpread;
+
+// N bit planes of pb bytes each, one after the other, as one byte a pixel,
+// the first plane the lowest bit. N is a constant so that the loops unroll.
+template <int N>
+void GatherPlanes(const uint8_t* planes, size_t pb, uint8_t* out) {
+    for (size_t xb = 0; xb < pb; ++xb, out += 8) {
+        uint64_t v = 0;
+#pragma GCC unroll 8
+        for (int p = 0; p < N; ++p) v |= kSpread.v[planes[size_t(p) * pb + xb]] << p;
+        out[0] = static_cast<uint8_t>(v);
+        out[1] = static_cast<uint8_t>(v >> 8);
+        out[2] = static_cast<uint8_t>(v >> 16);
+        out[3] = static_cast<uint8_t>(v >> 24);
+        out[4] = static_cast<uint8_t>(v >> 32);
+        out[5] = static_cast<uint8_t>(v >> 40);
+        out[6] = static_cast<uint8_t>(v >> 48);
+        out[7] = static_cast<uint8_t>(v >> 56);
+    }
+}
+using Gatherer = void (*)(const uint8_t*, size_t, uint8_t*);
+constexpr Gatherer kGather[9] = {nullptr,         GatherPlanes<1>, GatherPlanes<2>, GatherPlanes<3>, GatherPlanes<4>,
+                                 GatherPlanes<5>, GatherPlanes<6>, GatherPlanes<7>, GatherPlanes<8>};
+
+// The unpacked bytes of the BODY, in order.
+class Body {
+public:
+    Body(Input& in, uint32_t size, bool packed) : in_(in), left_(size), packed_(packed) {}
+    bool Read(uint8_t* out, size_t n) { return packed_ ? Unpack(out, n) : Copy(out, n); }
+
+private:
+    // Bytes of the chunk, never more than it holds.
+    bool Raw(size_t n, const uint8_t** p) {
+        if (n > left_) return false;
+        left_ -= n;
+        return in_.Take(n, p);
+    }
+    bool Copy(uint8_t* out, size_t n) {
+        while (n > 0) {
+            const size_t k = std::min(n, Input::kWindow);
+            const uint8_t* p;
+            if (!Raw(k, &p)) return false;
+            std::memcpy(out, p, k);
+            out += k;
+            n -= k;
+        }
+        return true;
+    }
+    // ByteRun1: a control byte c, then for 0..127 c + 1 bytes as they are,
+    // for -127..-1 one byte that stands 1 - c times; -128 is nothing. Writers
+    // pack each plane row by itself, but a run that goes on into the next
+    // row does no harm, so the stream is read as one.
+    bool Unpack(uint8_t* out, size_t n) {
+        while (n > 0) {
+            const uint8_t* p;
+            if (run_ == 0) {
+                if (!Raw(1, &p)) return false;
+                const int c = static_cast<int8_t>(*p);
+                if (c == -128) continue;
+                literal_ = c >= 0;
+                run_ = literal_ ? size_t(c) + 1 : size_t(1 - c);
+                if (!literal_) {
+                    if (!Raw(1, &p)) return false;
+                    value_ = *p;
+                }
+            }
+            const size_t k = std::min(n, run_);
+            if (literal_) {
+                if (!Raw(k, &p)) return false;
+                std::memcpy(out, p, k);
+            } else {
+                std::memset(out, value_, k);
+            }
+            out += k;
+            n -= k;
+            run_ -= k;
+        }
+        return true;
+    }
+
+    Input& in_;
+    uint64_t left_;
+    bool packed_;
+    size_t run_ = 0;
+    bool literal_ = false;
+    uint8_t value_ = 0;
+};
+
+enum class Kind { Palette, Ham, Direct };
+
+// How the bytes of one BODY row become pixels.
+struct Plan {
+    Kind kind = Kind::Palette;
+    int width = 0;
+    bool chunky = false;
+    int planes = 0;             // colour planes (planar rows)
+    bool mask = false;          // a mask plane follows: 0 bits show black
+    int transparent = -1;       // the colour index that shows black, or -1
+    int hamBits = 0;            // HAM: bits of a hold-and-modify value
+    int bits[4] = {};           // direct colour: red, green, blue, alpha
+    size_t planeBytes = 0;      // one plane of a row, padded to 16 bits
+    size_t colourBytes = 0;     // the colour part of a row
+    size_t rowBytes = 0;        // a whole BODY row
+    Rgb palette[256] = {};
+    uint8_t scale[4][256] = {};  // direct colour: gun value to 8 bits
+};
+
+void MakePalette(const Format& f, int entries, bool halfBrite, Plan* plan) {
+    if (f.colours == 0) {
+        // No colour map: grey from black to white.
+        for (int i = 0; i < entries; ++i) {
+            const auto v = static_cast<uint8_t>(i * 255 / (entries - 1));
+            plan->palette[i] = {v, v, v};
+        }
+    } else {
+        std::copy(f.cmap, f.cmap + f.colours, plan->palette);  // entries beyond it stay black
+        bool fourBit = !(f.bmh.bmh_Pad & kCmapOk), any = false;
+        for (int i = 0; i < f.colours; ++i)
+            for (uint8_t v : {f.cmap[i].r, f.cmap[i].g, f.cmap[i].b}) {
+                fourBit = fourBit && (v & 0x0F) == 0;
+                any = any || v != 0;
+            }
+        if (fourBit && any)
+            for (Rgb& c : plan->palette) c = {uint8_t(c.r | c.r >> 4), uint8_t(c.g | c.g >> 4), uint8_t(c.b | c.b >> 4)};
+    }
+    if (halfBrite)
+        for (int i = 32; i < 64; ++i) {
+            const Rgb c = plan->palette[i - 32];
+            plan->palette[i] = {uint8_t(c.r >> 1), uint8_t(c.g >> 1), uint8_t(c.b >> 1)};
+        }
+}
+
+bool MakePlan(const Format& f, Plan* plan) {
+    const BitMapHeader& h = f.bmh;
+    const int planes = h.bmh_Depth;
+    if (h.bmh_Width == 0 || h.bmh_Height == 0 || h.bmh_Compression > kByteRun1) return false;
+    plan->width = h.bmh_Width;
+    plan->chunky = f.chunky;
+    plan->planes = planes;
+    plan->mask = h.bmh_Masking == kMaskPlane;
+    plan->planeBytes = (size_t(h.bmh_Width) + 15) / 16 * 2;
+    if (f.chunky) {
+        if (planes < 1 || planes > 8) return false;
+        plan->colourBytes = size_t(h.bmh_Width) + (h.bmh_Width & 1);
+    } else {
+        plan->colourBytes = plan->planeBytes * size_t(planes);
+    }
+    plan->rowBytes = plan->colourBytes + (plan->mask ? plan->planeBytes : 0);
+
+    const bool ham = f.hasCamg && (f.camg & kCamgHam);
+    if (!f.chunky && (f.hasDcol || planes > 8)) {
+        plan->kind = Kind::Direct;
+        if (f.hasDcol) {
+            std::copy(f.dcol, f.dcol + 3, plan->bits);
+        } else if (planes == 24 || planes == 32) {
+            plan->bits[0] = plan->bits[1] = plan->bits[2] = 8;
+            plan->bits[3] = planes == 32 ? 8 : 0;
+        } else {
+            return false;
+        }
+        if (plan->bits[0] + plan->bits[1] + plan->bits[2] + plan->bits[3] != planes) return false;
+        for (int g = 0; g < 4; ++g) {
+            if (plan->bits[g] > 8) return false;
+            const int top = (1 << plan->bits[g]) - 1;
+            for (int v = 0; v < 256; ++v) plan->scale[g][v] = top ? static_cast<uint8_t>(((v & top) * 255 + top / 2) / top) : 0;
+        }
+        return true;
+    }
+    if (planes < 1 || planes > 8) return false;
+    if (ham && !f.chunky) {
+        // Two planes say what to do, the others hold the value: HAM6 and
+        // HAM8 as the hardware shows them, other depths as netpbm writes them.
+        if (planes < 3) return false;
+        plan->kind = Kind::Ham;
+        plan->hamBits = planes - 2;
+        MakePalette(f, 1 << plan->hamBits, false, plan);
+        return true;
+    }
+    plan->kind = Kind::Palette;
+    if (h.bmh_Masking == kMaskTransparentColour) plan->transparent = h.bmh_Transparent;
+    // Extra half-brite: said by CAMG, or a 6-plane picture with no CAMG
+    // whose colour map has only the 32 colours the hardware holds.
+    const bool halfBrite = !f.chunky && planes == 6 &&
+                           (f.hasCamg ? (f.camg & kCamgHalfBrite) != 0 : f.colours > 0 && f.colours <= 32);
+    MakePalette(f, halfBrite ? 32 : 1 << planes, halfBrite, plan);
+    return true;
+}
+
+// Turns BODY rows into rows of RGB.
+class Converter {
+public:
+    explicit Converter(const Plan& plan)
+        : plan_(plan), bytes_(plan.planeBytes * 8), index_(bytes_), gun_{} {
+        if (plan.kind == Kind::Direct)
+            for (auto& gun : gun_) gun.assign(bytes_, 0);
+    }
+
+    void Convert(const uint8_t* raw, uint8_t* rgb) {
+        const int w = plan_.width;
+        switch (plan_.kind) {
+            case Kind::Palette: {
+                const uint8_t* index = Indices(raw);
+                for (int x = 0; x < w; ++x) {
+                    const Rgb c = index[x] == plan_.transparent ? Rgb{0, 0, 0} : plan_.palette[index[x]];
+                    Put(rgb, x, c);
+                }
+                break;
+            }
+            case Kind::Ham: {
+                const uint8_t* index = Indices(raw);
+                const int bits = plan_.hamBits, low = (1 << bits) - 1;
+                const int keep = (1 << (8 - bits)) - 1;
+                Rgb c = plan_.palette[0];  // every row starts from the background colour
+                for (int x = 0; x < w; ++x) {
+                    const int v = index[x] & low;
+                    // As the display hardware does it: the value replaces the
+                    // top bits of one gun, the low bits stay as they were.
+                    auto modify = [&](uint8_t& gun) { gun = static_cast<uint8_t>(v << (8 - bits) | (gun & keep)); };
+                    switch (index[x] >> bits) {
+                        case 0: c = plan_.palette[v]; break;
+                        case 1: modify(c.b); break;
+                        case 2: modify(c.r); break;
+                        default: modify(c.g); break;
+                    }
+                    Put(rgb, x, c);
+                }
+                break;
+            }
+            case Kind::Direct: {
+                int plane = 0;
+                for (int g = 0; g < 4; ++g) {
+                    if (plan_.bits[g]) Gather(raw, plane, plan_.bits[g], gun_[g].data());
+                    plane += plan_.bits[g];
+                }
+                // A gun without bits stays all 0, and its scale maps 0 to 0.
+                const uint8_t *r = gun_[0].data(), *g = gun_[1].data(), *b = gun_[2].data();
+                const auto& scale = plan_.scale;
+                if (plan_.bits[0] == 8 && plan_.bits[1] == 8 && plan_.bits[2] == 8) {
+                    for (int x = 0; x < w; ++x) Put(rgb, x, {r[x], g[x], b[x]});
+                } else {
+                    for (int x = 0; x < w; ++x) Put(rgb, x, {scale[0][r[x]], scale[1][g[x]], scale[2][b[x]]});
+                }
+                if (plan_.bits[3]) {  // alpha, laid over black
+                    const uint8_t* a = gun_[3].data();
+                    for (size_t i = 0; i < size_t(w) * 3; ++i) {
+                        const unsigned alpha = scale[3][a[i / 3]];
+                        rgb[i] = static_cast<uint8_t>((rgb[i] * alpha + 127) / 255);
+                    }
+                }
+                break;
+            }
+        }
+        if (plan_.mask) {
+            const uint8_t* m = raw + plan_.colourBytes;
+            for (int x = 0; x < w; ++x)
+                if (!((m[x >> 3] >> (7 - (x & 7))) & 1)) Put(rgb, x, {0, 0, 0});
+        }
+    }
+
+private:
+    static void Put(uint8_t* rgb, int x, Rgb c) {
+        uint8_t* p = rgb + size_t(x) * 3;
+        p[0] = c.r;
+        p[1] = c.g;
+        p[2] = c.b;
+    }
+
+    const uint8_t* Indices(const uint8_t* raw) {
+        if (plan_.chunky) return raw;
+        Gather(raw, 0, plan_.planes, index_.data());
+        return index_.data();
+    }
+
+    // Planes from..from+n-1 of the row (1 <= n <= 8) as one byte a pixel.
+    void Gather(const uint8_t* raw, int from, int n, uint8_t* out) const {
+        kGather[n](raw + size_t(from) * plan_.planeBytes, plan_.planeBytes, out);
+    }
+
+    const Plan& plan_;
+    size_t bytes_;
+    std::vector<uint8_t> index_;
+    std::vector<uint8_t> gun_[4];
+};
+
+}  // namespace
+
+bool Input::Seek(uint64_t offset) {
+    if (offset >= base_ && offset - base_ <= len_) {
+        pos_ = static_cast<size_t>(offset - base_);
+        return true;
+    }
+    if (offset > uint64_t(INT64_MAX) || fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+    base_ = offset;
+    pos_ = len_ = 0;
+    return true;
+}
+
+bool Input::Take(size_t n, const uint8_t** bytes) {
+    if (n > kWindow) return false;
+    if (len_ - pos_ < n) {
+        // What is left moves to the front; the file fills in behind it.
+        std::memmove(buffer_.data(), buffer_.data() + pos_, len_ - pos_);
+        base_ += pos_;
+        len_ -= pos_;
+        pos_ = 0;
+        while (len_ < n) {
+            const size_t got = std::fread(buffer_.data() + len_, 1, kWindow - len_, file_);
+            if (got == 0) return false;
+            len_ += got;
+        }
+    }
+    *bytes = buffer_.data() + pos_;
+    pos_ += n;
+    return true;
+}
+
+bool ReadFormat(Input& in, Format* f) {
+    const uint8_t* p;
+    if (!in.Seek(0) || !in.Take(12, &p) || !Is(p, "FORM")) return false;
+    if (Is(p + 8, "ILBM"))
+        f->chunky = false;
+    else if (Is(p + 8, "PBM "))
+        f->chunky = true;
+    else
+        return false;
+    // The FORM's size is not trusted to end the chunks: some writers get it
+    // wrong, and the BODY ends the walk anyway. Each step moves on by at
+    // least 8 bytes, up to the end of the file.
+    bool header = false;
+    for (uint64_t at = 12;;) {
+        if (!in.Seek(at) || !in.Take(8, &p)) break;
+        const uint32_t size = U32(p + 4);
+        if (Is(p, "BODY")) {
+            f->hasBody = true;
+            f->body = at + 8;
+            f->bodySize = size;
+            break;
+        }
+        if (Is(p, "BMHD") && size >= 20 && in.Take(20, &p)) {
+            BitMapHeader& h = f->bmh;
+            h.bmh_Width = U16(p);
+            h.bmh_Height = U16(p + 2);
+            h.bmh_Left = static_cast<int16>(U16(p + 4));
+            h.bmh_Top = static_cast<int16>(U16(p + 6));
+            h.bmh_Depth = p[8];
+            h.bmh_Masking = p[9];
+            h.bmh_Compression = p[10];
+            h.bmh_Pad = p[11];
+            h.bmh_Transparent = U16(p + 12);
+            h.bmh_XAspect = p[14];
+            h.bmh_YAspect = p[15];
+            h.bmh_PageWidth = static_cast<int16>(U16(p + 16));
+            h.bmh_PageHeight = static_cast<int16>(U16(p + 18));
+            header = true;
+        } else if (Is(p, "CMAP")) {
+            // A short map gives fewer colours; a byte or two beyond the
+            // last whole entry is ignored.
+            const int n = static_cast<int>(std::min<uint32_t>(size / 3, 256));
+            if (in.Take(size_t(n) * 3, &p)) {
+                for (int i = 0; i < n; ++i) f->cmap[i] = {p[3 * i], p[3 * i + 1], p[3 * i + 2]};
+                f->colours = n;
+            }
+        } else if (Is(p, "CAMG") && size >= 4 && in.Take(4, &p)) {
+            f->hasCamg = true;
+            f->camg = U32(p);
+        } else if (Is(p, "DCOL") && size >= 4 && in.Take(4, &p)) {
+            f->hasDcol = true;
+            std::copy(p, p + 3, f->dcol);
+        }
+        at += 8 + uint64_t(size) + (size & 1);  // chunks are padded to even length
+    }
+    return header;
+}
+
+bool Decode(Input& in, const Format& format, int width, int height, bool smooth,
+            const std::function<void(int y, const uint8_t* rgb)>& row) {
+    Plan plan;
+    if (!format.hasBody || width < 1 || height < 1 || !MakePlan(format, &plan) || !in.Seek(format.body))
+        return false;
+    const int w = format.bmh.bmh_Width, h = format.bmh.bmh_Height;
+    Body body(in, format.bodySize, format.bmh.bmh_Compression == kByteRun1);
+    Converter converter(plan);
+    std::vector<uint8_t> raw(plan.rowBytes), rgb(size_t(w) * 3);
+    RowScaler scaler(w, h, width, height, smooth, row);
+    for (int y = 0; y < h; ++y) {
+        // Every row is read, also the ones the scaler does not want: the
+        // picture is whole only when the BODY holds all of them.
+        if (!body.Read(raw.data(), raw.size())) return false;
+        if (!scaler.Wants()) {
+            scaler.Skip();
+            continue;
+        }
+        converter.Convert(raw.data(), rgb.data());
+        scaler.Push(rgb.data());
+    }
+    return scaler.Done();
+}
+
+}  // namespace host::gui::ilbm

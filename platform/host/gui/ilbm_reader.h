@@ -1,0 +1,84 @@
+// IFF ILBM, the home platform's own picture format, read by a reader of our
+// own (no library that Debian packages reads all its kinds).
+//
+//   std::FILE* f = std::fopen(name, "rb");
+//   ilbm::Input in(f);
+//   ilbm::Format format;
+//   if (ilbm::ReadFormat(in, &format))
+//       ok = ilbm::Decode(in, format, 160, 125, true, [](int y, const uint8_t* rgb) { ... });
+//
+// Kinds: FORM ILBM with 1 to 8 bit planes (a colour map), extra half-brite
+// (6 planes, the upper 32 colours half as bright as the lower), HAM6 and HAM8
+// (hold-and-modify), 24-bit and 32-bit deep (8 planes per red, green, blue and
+// alpha), direct colour with the bits per gun from a DCOL chunk; FORM PBM,
+// one byte a pixel. Uncompressed or ByteRun1. A mask plane (masking 1) and a
+// transparent colour (masking 2) show black, as does alpha, laid over black.
+//
+// The pixels are decoded a row at a time and stretched to the wanted size
+// as they come (row_scaler.h), so memory grows with the width of the
+// picture, never with its area. A BODY that ends before the last row is
+// whole, or whose ByteRun1 stream breaks off, fails the whole decode: the
+// caller never gets rows the file did not fill.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "datatypes.h"
+
+namespace host::gui::ilbm {
+
+// Buffered reads from a file. Every byte that the reader looks at comes
+// through Take, which fails rather than hand out bytes the file lacks.
+class Input {
+public:
+    static constexpr size_t kWindow = 64 * 1024;  // the most one Take hands out
+
+    explicit Input(std::FILE* file) : file_(file), buffer_(kWindow) {}
+    // Goes to an absolute offset in the file.
+    bool Seek(uint64_t offset);
+    // The next n bytes (n <= kWindow), valid until the next call.
+    bool Take(size_t n, const uint8_t** bytes);
+
+private:
+    std::FILE* file_;
+    std::vector<uint8_t> buffer_;
+    uint64_t base_ = 0;  // the file offset of buffer_[0]
+    size_t pos_ = 0, len_ = 0;
+};
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+// What the chunks in front of the BODY say.
+struct Format {
+    BitMapHeader bmh{};
+    bool chunky = false;  // FORM PBM: one byte a pixel, rows padded to even
+    bool hasCamg = false;
+    uint32_t camg = 0;    // the display mode: HAM, extra half-brite
+    bool hasDcol = false;
+    uint8_t dcol[3] = {};  // direct colour: bits of red, green and blue
+    int colours = 0;       // CMAP entries (up to 256)
+    Rgb cmap[256] = {};
+    bool hasBody = false;
+    uint64_t body = 0;      // file offset of the BODY's data
+    uint32_t bodySize = 0;  // as its chunk header says
+};
+
+// Reads a FORM ILBM or FORM PBM up to its BODY. False when the file is no
+// such form or has no whole BMHD chunk in front of the BODY.
+bool ReadFormat(Input& in, Format* format);
+
+// Decodes the BODY and hands the picture, stretched to width x height (each
+// at least 1), to `row` a row at a time, top to bottom, 3 bytes a pixel.
+// smooth: bilinear and area average (else nearest neighbour). False when the
+// picture is of a kind this reader does not know or its BODY is short or
+// broken; rows handed out before that are then no picture. Needs a few
+// rows of the source and of the destination, a few MiB at the most.
+bool Decode(Input& in, const Format& format, int width, int height, bool smooth,
+            const std::function<void(int y, const uint8_t* rgb)>& row);
+
+}  // namespace host::gui::ilbm

@@ -1,0 +1,379 @@
+// Header reads for the cases the loaders cannot answer without decoding.
+// Every read goes through Bytes::Get, which checks the bounds; sizes from the
+// file are 32 bits, added to offsets in 64 bits so that no sum can wrap.
+#include "picture_headers.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "ilbm_reader.h"
+
+namespace host::gui {
+
+namespace {
+
+struct Bytes {
+    const unsigned char* data;
+    size_t size;
+    bool Get(uint64_t offset, size_t n, const unsigned char** p) const {
+        if (offset > size || n > size - offset) return false;
+        *p = data + offset;
+        return true;
+    }
+    bool U32(uint64_t offset, uint32_t* v) const {
+        const unsigned char* p;
+        if (!Get(offset, 4, &p)) return false;
+        *v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        return true;
+    }
+    bool U16(uint64_t offset, uint16_t* v) const {
+        const unsigned char* p;
+        if (!Get(offset, 2, &p)) return false;
+        *v = static_cast<uint16_t>(p[0] << 8 | p[1]);
+        return true;
+    }
+};
+
+std::vector<unsigned char> ReadPrefix(const std::string& path, size_t max) {
+    std::vector<unsigned char> data;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return data;
+    data.resize(max);
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(max));
+    data.resize(static_cast<size_t>(in.gcount()));
+    return data;
+}
+
+}  // namespace
+
+bool ReadIlbmHeader(const std::string& path, BitMapHeader* bmh) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    const bool ok = ReadIlbmHeader(file, bmh);
+    std::fclose(file);
+    return ok;
+}
+
+bool ReadIlbmHeader(std::FILE* file, BitMapHeader* bmh) {
+    // The same walk over the chunks as at layout, so that the two agree on
+    // what the picture is.
+    ilbm::Input in(file);
+    ilbm::Format format;
+    if (!ilbm::ReadFormat(in, &format)) return false;
+    *bmh = format.bmh;
+    return true;
+}
+
+size_t JpegCoefficientBytes(const std::string& path) {
+    // The frame header follows the tables; EXIF and ICC segments in front of
+    // it can be large, so up to 1 MiB is looked at.
+    const std::vector<unsigned char> prefix = ReadPrefix(path, 1024 * 1024);
+    return JpegCoefficientBytes(prefix.data(), prefix.size());
+}
+
+size_t JpegCoefficientBytes(const unsigned char* data, size_t size) {
+    const Bytes b{data, size};
+    const unsigned char* p;
+    if (!b.Get(0, 2, &p) || p[0] != 0xFF || p[1] != 0xD8) return 0;
+    uint64_t at = 2;
+    for (;;) {
+        if (!b.Get(at, 2, &p) || p[0] != 0xFF) return 0;
+        const unsigned char marker = p[1];
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        uint16_t length;
+        if (!b.U16(at + 2, &length) || length < 2) return 0;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            const bool progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            uint16_t height, width;
+            if (!progressive || !b.U16(at + 5, &height) || !b.U16(at + 7, &width) || !b.Get(at + 9, 1, &p)) return 0;
+            const uint64_t components = p[0];
+            // One 16-bit coefficient per sample, every component counted at
+            // full size: an upper bound that needs no sampling factors.
+            return static_cast<size_t>(uint64_t(width) * height * components * 2);
+        }
+        if (marker == 0xDA || marker == 0xD9) return 0;  // scan or end before any frame
+        at += 2 + uint64_t(length);
+    }
+}
+
+namespace {
+
+uint32_t Le32(const std::string& s, size_t at) {
+    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |
+           uint32_t(uint8_t(s[at + 3])) << 24;
+}
+uint16_t Le16(const std::string& s, size_t at) { return static_cast<uint16_t>(uint8_t(s[at]) | uint8_t(s[at + 1]) << 8); }
+
+bool Space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Headers longer than this are no headers a loader would read either.
+constexpr size_t kMaxHeader = 64 * 1024;
+
+// The walk's states. JPEG: between segments a marker must follow; a
+// segment's length is read and its body skipped; after a start of scan the
+// entropy-coded data run until a marker that is neither a stuffed 0xFF nor
+// a restart. PNG: the signature, then chunks of length, type, data, CRC.
+enum : int {
+    kJpegFF, kJpegMarker, kJpegLength, kJpegSkip, kJpegScanLength, kJpegScanSkip, kJpegEntropy, kJpegEntropyFF,
+    kPngSignature, kPngHeader, kPngSkip,
+};
+
+}  // namespace
+
+EndCheck::EndCheck(const std::string& format)
+    : kind_(format == "jpeg"   ? Kind::Jpeg
+            : format == "png"  ? Kind::Png
+            : format == "bmp"  ? Kind::Bmp
+            : format == "webp" || format == "ani" ? Kind::Riff
+            : format == "pnm"  ? Kind::Pnm
+            : format == "ico"  ? Kind::Ico
+            : format == "icns" ? Kind::Icns
+                               : Kind::None) {
+    state_ = kind_ == Kind::Png ? kPngSignature : kJpegFF;
+    skip_ = kind_ == Kind::Png ? 8 : 0;
+}
+
+void EndCheck::Feed(const unsigned char* data, size_t n) {
+    fed_ += n;
+    if (done_ || broken_) return;
+    switch (kind_) {
+        case Kind::None:
+            return;
+        case Kind::Jpeg:
+        case Kind::Png:
+            for (size_t i = 0; i < n && !done_ && !broken_; ++i) {
+                // Skipping and scanning go in bulk: a photo is megabytes.
+                if (state_ == kJpegSkip || state_ == kJpegScanSkip || state_ == kPngSkip ||
+                    state_ == kPngSignature) {
+                    const uint64_t k = std::min<uint64_t>(skip_, n - i);
+                    skip_ -= k;
+                    i += k;
+                    if (skip_ > 0) return;
+                    state_ = state_ == kJpegSkip ? kJpegFF
+                             : state_ == kJpegScanSkip ? kJpegEntropy
+                                                       : kPngHeader;
+                    wordBytes_ = 0;
+                    if (i >= n) return;
+                }
+                if (state_ == kJpegEntropy) {
+                    const void* ff = std::memchr(data + i, 0xFF, n - i);
+                    if (!ff) return;
+                    i = static_cast<size_t>(static_cast<const unsigned char*>(ff) - data);
+                }
+                Walk(data[i]);
+            }
+            return;
+        default:
+            if (headerKnown_) {
+                if (ascii_) CountSamples(data, n);
+                return;
+            }
+        {
+            const size_t taken = std::min(n, kMaxHeader - head_.size());
+            head_.append(reinterpret_cast<const char*>(data), taken);
+            if (ParseHeader()) {
+                if (ascii_) CountSamples(data + taken, n - taken);
+            } else if (head_.size() >= kMaxHeader) {
+                broken_ = true;
+            }
+            return;
+        }
+    }
+}
+
+void EndCheck::Walk(unsigned char c) {
+    switch (state_) {
+        case kJpegFF:
+            if (c == 0xFF) state_ = kJpegMarker;
+            else broken_ = true;
+            return;
+        case kJpegEntropy:  // at an 0xFF
+            state_ = kJpegEntropyFF;
+            return;
+        case kJpegEntropyFF:
+            if (c == 0x00 || (c >= 0xD0 && c <= 0xD7)) {
+                state_ = kJpegEntropy;
+                return;
+            }
+            [[fallthrough]];
+        case kJpegMarker:
+            if (c == 0xFF) return;  // fill bytes
+            if (c == 0xD9) done_ = true;
+            else if (c == 0xD8 || c == 0x01 || (c >= 0xD0 && c <= 0xD7)) state_ = kJpegFF;  // no length
+            else {
+                state_ = c == 0xDA ? kJpegScanLength : kJpegLength;
+                wordBytes_ = 0;
+            }
+            return;
+        case kJpegLength:
+        case kJpegScanLength:
+            word_ = (wordBytes_ == 0 ? 0 : word_ << 8) | c;
+            if (++wordBytes_ < 2) return;
+            if (word_ < 2) {
+                broken_ = true;
+                return;
+            }
+            skip_ = word_ - 2;
+            state_ = state_ == kJpegLength ? kJpegSkip : kJpegScanSkip;
+            if (skip_ == 0) state_ = state_ == kJpegSkip ? kJpegFF : kJpegEntropy;
+            return;
+        case kPngHeader:
+            // Length (4 bytes, big-endian), then the type: IEND ends the file.
+            if (wordBytes_ < 4) {
+                word_ = (wordBytes_ == 0 ? 0 : word_ << 8) | c;
+                ++wordBytes_;
+                return;
+            }
+            head_ += static_cast<char>(c);
+            if (++wordBytes_ < 8) return;
+            if (head_ == "IEND") done_ = true;
+            head_.clear();
+            skip_ = uint64_t(word_) + 4;  // the data and the CRC
+            state_ = kPngSkip;
+            return;
+        default:
+            return;
+    }
+}
+
+bool EndCheck::ParseHeader() {
+    const std::string& h = head_;
+    if (kind_ == Kind::Riff) {
+        if (h.size() < 12) return false;
+        if (h.compare(0, 4, "RIFF") != 0) broken_ = true;
+        need_ = 8 + uint64_t(Le32(h, 4));
+    } else if (kind_ == Kind::Icns) {
+        if (h.size() < 8) return false;
+        // "icns" and the whole file's length, big-endian.
+        need_ = uint64_t(uint8_t(h[4])) << 24 | uint64_t(uint8_t(h[5])) << 16 | uint64_t(uint8_t(h[6])) << 8 |
+                uint8_t(h[7]);
+    } else if (kind_ == Kind::Ico) {
+        // A directory of 16-byte entries, each with its image's size and
+        // place; every image must be in the file.
+        if (h.size() < 6) return false;
+        const size_t count = Le16(h, 4);
+        if (h.size() < 6 + 16 * count) {
+            if (6 + 16 * count > kMaxHeader) broken_ = true;
+            return false;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const size_t entry = 6 + 16 * i;
+            need_ = std::max(need_, uint64_t(Le32(h, entry + 12)) + Le32(h, entry + 8));
+        }
+    } else if (kind_ == Kind::Bmp) {
+        if (h.size() < 18) return false;
+        const uint32_t offset = Le32(h, 10), headerSize = Le32(h, 14);
+        uint64_t width, height, bits, compression = 0, imageSize = 0;
+        if (headerSize == 12) {  // the old OS/2 header: 16-bit sizes, never compressed
+            if (h.size() < 26) return false;
+            width = Le16(h, 18);
+            height = Le16(h, 20);
+            bits = Le16(h, 24);
+        } else {
+            if (h.size() < 38) return false;
+            // Signed: a negative height is a picture stored top row first.
+            width = static_cast<uint64_t>(std::abs(int64_t(int32_t(Le32(h, 18)))));
+            height = static_cast<uint64_t>(std::abs(int64_t(int32_t(Le32(h, 22)))));
+            bits = Le16(h, 28);
+            compression = Le32(h, 30);
+            imageSize = Le32(h, 34);
+        }
+        if (compression == 0 || compression == 3 || compression == 6) {
+            // Rows of whole 32-bit words, every one of them in the file.
+            need_ = uint64_t(offset) + (width * bits + 31) / 32 * 4 * height;
+        } else if ((compression == 1 || compression == 2) && imageSize > 0) {
+            need_ = uint64_t(offset) + imageSize;  // run-length data of the size given
+        } else {
+            broken_ = true;
+        }
+    } else {  // PNM: magic, width, height and (except for bitmaps) the largest value
+        if (h.size() < 2) return false;
+        if (h[0] != 'P' || h[1] < '1' || h[1] > '6') {
+            broken_ = true;
+            return false;
+        }
+        const int type = h[1] - '0';
+        ascii_ = type <= 3;
+        bits_ = type == 1 || type == 4;
+        const int wanted = bits_ ? 2 : 3;
+        uint64_t values[3] = {0, 0, 0};
+        int got = 0;
+        size_t i = 2;
+        while (got < wanted) {
+            while (i < h.size() && (Space(h[i]) || h[i] == '#')) {
+                if (h[i] == '#')
+                    while (i < h.size() && h[i] != '\n' && h[i] != '\r') ++i;
+                else
+                    ++i;
+            }
+            if (i >= h.size()) return false;
+            if (h[i] < '0' || h[i] > '9') {
+                broken_ = true;
+                return false;
+            }
+            uint64_t v = 0;
+            while (i < h.size() && h[i] >= '0' && h[i] <= '9') {
+                v = std::min<uint64_t>(v * 10 + uint64_t(h[i] - '0'), uint64_t(1) << 32);
+                ++i;
+            }
+            if (i >= h.size()) return false;  // the number may go on
+            values[got++] = v;
+        }
+        const uint64_t width = values[0], height = values[1], maxval = values[2];
+        if (ascii_) {
+            samples_ = width * height * (type == 3 ? 3 : 1);
+            headerKnown_ = true;
+            CountSamples(reinterpret_cast<const unsigned char*>(h.data()) + i, h.size() - i);
+            head_.clear();
+            return true;
+        }
+        // One blank ends the header; the raster follows.
+        const uint64_t bytes = maxval > 255 ? 2 : 1;
+        const uint64_t row = type == 4 ? (width + 7) / 8 : width * bytes * (type == 6 ? 3 : 1);
+        need_ = uint64_t(i) + 1 + row * height;
+    }
+    headerKnown_ = true;
+    head_.clear();
+    return true;
+}
+
+void EndCheck::CountSamples(const unsigned char* data, size_t n) {
+    for (size_t i = 0; i < n && samples_ > 0; ++i) {
+        const unsigned char c = data[i];
+        if (inComment_) {
+            inComment_ = c != '\n' && c != '\r';
+            continue;
+        }
+        if (c == '#') {
+            inComment_ = true;
+            inNumber_ = false;
+        } else if (c >= '0' && c <= '9') {
+            // A bitmap's samples are single digits, blanks between them optional.
+            if (bits_ || !inNumber_) --samples_;
+            inNumber_ = true;
+        } else {
+            inNumber_ = false;
+        }
+    }
+}
+
+bool EndCheck::Complete() const {
+    switch (kind_) {
+        case Kind::None: return true;
+        case Kind::Jpeg:
+        case Kind::Png: return done_ || broken_;
+        default:
+            if (broken_) return true;
+            if (!headerKnown_) return false;
+            return ascii_ ? samples_ == 0 : fed_ >= need_;
+    }
+}
+
+}  // namespace host::gui

@@ -1,0 +1,69 @@
+#include "fake_exec.h"
+
+namespace fake {
+
+uint32 Exec::Wait(uint32 signalSet) {
+    masks.push_back(signalSet);
+    if (onWait) onWait();
+    while (!(pending_ & signalSet)) {
+        if (steps_.empty()) {
+            sleptForEver = true;
+            pending_ |= SIGBREAKF_CTRL_C;
+            break;
+        }
+        auto step = std::move(steps_.front());
+        steps_.pop_front();
+        step();
+    }
+    const uint32 got = pending_ & signalSet;
+    pending_ &= ~got;
+    return got;
+}
+
+uint32 Exec::SetSignal(uint32 newSignals, uint32 signalSet) {
+    const uint32 old = pending_;
+    pending_ = (pending_ & ~signalSet) | (newSignals & signalSet);
+    return old;
+}
+
+int8 Exec::AllocSignal(int8 signalNum) {
+    for (int8 bit = 0; bit < 32; ++bit) {
+        if ((signalNum >= 0 && bit != signalNum) || (allocated_ & 1u << bit)) continue;
+        allocated_ |= 1u << bit;
+        pending_ &= ~(1u << bit);
+        return bit;
+    }
+    return -1;
+}
+
+void Exec::FreeSignal(int8 signalNum) {
+    if (signalNum >= 16 && signalNum < 32) allocated_ &= ~(1u << signalNum);
+}
+
+// The queue is a chain from lh_Head to lh_TailPred, as exec.h says.
+void Exec::PutMsg(MsgPort* port, Message* message) {
+    List& queue = port->mp_MsgList;
+    message->mn_Node.ln_Succ = nullptr;
+    message->mn_Node.ln_Pred = queue.lh_TailPred;
+    if (queue.lh_TailPred) queue.lh_TailPred->ln_Succ = &message->mn_Node;
+    else queue.lh_Head = &message->mn_Node;
+    queue.lh_TailPred = &message->mn_Node;
+    pending_ |= 1u << port->mp_SigBit;
+}
+
+Message* Exec::GetMsg(MsgPort* port) {
+    List& queue = port->mp_MsgList;
+    Node* node = queue.lh_Head;
+    if (!node) return nullptr;
+    queue.lh_Head = node->ln_Succ;
+    if (queue.lh_Head) queue.lh_Head->ln_Pred = nullptr;
+    else queue.lh_TailPred = nullptr;
+    node->ln_Succ = node->ln_Pred = nullptr;
+    return reinterpret_cast<Message*>(node);  // mn_Node comes first
+}
+
+void Exec::ReplyMsg(Message* message) {
+    if (onReply) onReply(message);
+}
+
+}  // namespace fake

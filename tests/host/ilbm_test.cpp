@@ -1,0 +1,191 @@
+// IFF ILBM on the real Linux host: every kind the home platform knows, laid
+// out by our own reader into the 160 x 125 bitmap, pixels checked; files
+// that end before their picture does are refused; a picture far bigger than
+// the memory budget is shown under an address-space limit.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "gui_host.h"
+#include "picture_writers.h"
+#include "test_dir.h"
+#include "viewer.h"
+
+namespace {
+
+using pictures::Ilbm;
+using pictures::Rgb;
+
+constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255}, kBlack{0, 0, 0};
+
+class IlbmHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = test_dir::Make("korvane-ilbm");
+        ASSERT_FALSE(dir_.empty()) << "no temporary directory";
+        dt_Obj = nullptr;
+        dt_Bitmap = nullptr;
+        dt_Scr = IntuitionBase->ActiveScreen;
+        dt_Win = IIntuition->OpenWindowTags(nullptr, WA_Left, 30, WA_Top, 30, WA_InnerWidth, 160, WA_InnerHeight,
+                                            125, WA_CloseGadget, 1, WA_Title, "Skalierender Bildanzeiger", TAG_DONE);
+        ASSERT_NE(dt_Win, nullptr);
+    }
+    void TearDown() override {
+        Unload();
+        dt_Bitmap = nullptr;
+        if (dt_Win) IIntuition->CloseWindow(dt_Win);
+        dt_Win = nullptr;
+        test_dir::Remove(dir_);
+    }
+
+    std::string Write(const Ilbm& kind, int w, int h, const std::string& name = "p.iff") {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << pictures::IlbmFile(kind, w, h);
+        return path;
+    }
+
+    // The colour of pixel (x, y) of the laid-out bitmap.
+    static Rgb At(int x, int y) {
+        SDL_Surface* s = dt_Bitmap->surface;
+        Uint32 px = 0;
+        std::memcpy(&px, static_cast<Uint8*>(s->pixels) + y * s->pitch + x * s->format->BytesPerPixel,
+                    s->format->BytesPerPixel);
+        Rgb c;
+        SDL_GetRGB(px, s->format, &c.r, &c.g, &c.b);
+        return c;
+    }
+    // The centres of the four quadrants of the 160 x 125 bitmap, exactly.
+    static std::string Quadrants() {
+        std::string s;
+        for (auto [x, y] : {std::pair{40, 31}, {120, 31}, {40, 93}, {120, 93}}) {
+            const Rgb c = At(x, y);
+            s += "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+        }
+        return s;
+    }
+    static std::string Quadrants(Rgb tl, Rgb tr, Rgb bl, Rgb br) {
+        std::string s;
+        for (Rgb c : {tl, tr, bl, br})
+            s += "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+        return s;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(IlbmHost, EveryKindIsShownWithItsColours) {
+    constexpr Rgb kGrey{127, 127, 127}, kHalf{128, 128, 128};
+    constexpr Rgb kHam6Blue{0, 0, 0xF0}, kHam6White{0xF0, 0xF0, 0xF0}, kHam8Blue{0, 0, 0xFC}, kHam8White{0xFC, 0xFC, 0xFC};
+    const struct {
+        const char* what;
+        Ilbm kind;
+        int w, h;
+        Rgb tl, tr, bl, br;
+    } rows[] = {
+        {"1 plane", {Ilbm::Planes, 1}, 48, 30, kRed, kGreen, kRed, kGreen},
+        {"2 planes, ByteRun1", {Ilbm::Planes, 2, true}, 48, 30, kRed, kGreen, kBlue, kWhite},
+        {"5 planes, odd size", {Ilbm::Planes, 5, true}, 47, 31, kRed, kGreen, kBlue, kWhite},
+        {"8 planes", {Ilbm::Planes, 8}, 47, 31, kRed, kGreen, kBlue, kWhite},
+        {"extra half-brite", {Ilbm::HalfBrite}, 47, 31, kRed, kGreen, kBlue, kGrey},
+        {"HAM6", {Ilbm::Ham6}, 47, 31, kRed, kGreen, kHam6Blue, kHam6White},
+        {"HAM8, ByteRun1", {Ilbm::Ham8, 0, true}, 47, 31, kRed, kGreen, kHam8Blue, kHam8White},
+        {"24-bit deep, ByteRun1", {Ilbm::Deep24, 0, true}, 47, 31, kRed, kGreen, kBlue, kWhite},
+        {"32-bit deep, alpha over black", {Ilbm::Deep32}, 47, 31, kRed, kGreen, kBlue, kHalf},
+        {"DCOL direct colour 5-6-5", {Ilbm::DirectColour, 0, true}, 47, 31, kRed, kGreen, kBlue, kWhite},
+        {"PBM, odd width", {Ilbm::Chunky, 8}, 47, 31, kRed, kGreen, kBlue, kWhite},
+        {"PBM, odd width, ByteRun1", {Ilbm::Chunky, 8, true}, 47, 31, kRed, kGreen, kBlue, kWhite},
+        {"PBM of 4 planes", {Ilbm::Chunky, 4}, 641, 31, kRed, kGreen, kBlue, kWhite},
+        {"mask plane hides the left half", {Ilbm::Planes, 3, true, 1}, 47, 31, kBlack, kGreen, kBlack, kWhite},
+        {"transparent colour", {Ilbm::Planes, 2, false, 2}, 47, 31, kRed, kGreen, kBlue, kBlack},
+        {"CMAP of 3 colours and a stray byte", {Ilbm::Planes, 2, false, 0, 10}, 47, 31, kRed, kGreen, kBlue, kBlack},
+        {"CMAP of 4-bit guns", {Ilbm::Planes, 2, false, 0, -1, true}, 47, 31, kRed, kGreen, kBlue, kWhite},
+    };
+    for (const auto& r : rows) {
+        const std::string path = Write(r.kind, r.w, r.h);
+        uint16 w = 0, h = 0;
+        EXPECT_TRUE(ErmittleGfxSize(path.c_str(), &w, &h)) << r.what;
+        EXPECT_EQ(w, r.w) << r.what;
+        EXPECT_EQ(h, r.h) << r.what;
+        for (uint32 quality : {0u, 1u}) {
+            ASSERT_TRUE(Load(path.c_str(), quality, 160, 125)) << r.what;
+            EXPECT_EQ(IGraphics->GetBitMapAttr(dt_Bitmap, BMA_WIDTH), 160u) << r.what;
+            EXPECT_EQ(IGraphics->GetBitMapAttr(dt_Bitmap, BMA_HEIGHT), 125u) << r.what;
+            EXPECT_EQ(Quadrants(), Quadrants(r.tl, r.tr, r.bl, r.br)) << r.what << ", quality " << quality;
+            Unload();
+            dt_Bitmap = nullptr;
+        }
+    }
+}
+
+TEST_F(IlbmHost, APictureTheFileDoesNotFillIsNotLaidOut) {
+    // The header is whole, so the probe gives the size; the pixels are not.
+    const struct {
+        const char* what;
+        Ilbm kind;
+        bool cutFile;  // else the BODY chunk itself is short, another chunk follows
+    } rows[] = {
+        {"file cut in the BODY", {Ilbm::Planes, 4}, true},
+        {"file cut in the ByteRun1 stream", {Ilbm::Deep24, 0, true}, true},
+        {"PBM cut", {Ilbm::Chunky, 8, true}, true},
+        {"BODY a byte short", {Ilbm::Planes, 2, false, 0, -1, false, 1}, false},
+        {"ByteRun1 stream ends early", {Ilbm::Ham8, 0, true, 0, -1, false, 3}, false},
+    };
+    for (const auto& r : rows) {
+        const std::string path = Write(r.kind, 300, 200);
+        if (r.cutFile) std::filesystem::resize_file(path, std::filesystem::file_size(path) * 2 / 3);
+        uint16 w = 0, h = 0;
+        EXPECT_TRUE(ErmittleGfxSize(path.c_str(), &w, &h)) << r.what;
+        EXPECT_EQ(w, 300) << r.what;
+        EXPECT_EQ(h, 200) << r.what;
+        for (uint32 quality : {0u, 1u}) {
+            testing::internal::CaptureStdout();
+            const int loaded = Load(path.c_str(), quality, 160, 125);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "Kann Bild nicht layouten\n") << r.what;
+            EXPECT_EQ(loaded, 0) << r.what;
+            EXPECT_EQ(dt_Bitmap, nullptr) << r.what;
+            Unload();
+        }
+    }
+}
+
+// The address space this process has mapped now.
+rlim_t MappedBytes() {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    return static_cast<rlim_t>(pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)));
+}
+
+TEST_F(IlbmHost, APictureFarBiggerThanTheBudgetIsShownInLittleMemory) {
+    // 10000 x 10000 at 24 bits is 300 MB of pixels, 4.8 MB packed on disk.
+    // The child may map only 128 MiB beyond what it has: enough for a few
+    // rows, far too little for the picture.
+    const std::string path = Write({Ilbm::Deep24, 0, true}, 10000, 10000);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // Only _exit: the child must not go on with the parent's tests.
+        try {
+            const rlim_t limit = MappedBytes() + (rlim_t(128) << 20);
+            const rlimit as{limit, limit};
+            if (setrlimit(RLIMIT_AS, &as) != 0) _exit(2);
+            if (!Load(path.c_str(), 1, 160, 125)) _exit(3);
+            _exit(Quadrants() == Quadrants(kRed, kGreen, kBlue, kWhite) ? 0 : 4);
+        } catch (...) {
+            _exit(5);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no limit, 3: not laid out, 4: wrong pixels, 5: out of memory";
+}
+
+}  // namespace

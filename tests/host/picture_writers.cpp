@@ -1,0 +1,314 @@
+#include "picture_writers.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+namespace pictures {
+
+namespace {
+
+const Rgb kColours[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+
+int Index(int x, int y, int w, int h) { return (y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0); }
+
+void Put16le(std::string& s, int v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>((v >> 8) & 0xFF);
+}
+void Put16be(std::string& s, int v) {
+    s += static_cast<char>((v >> 8) & 0xFF);
+    s += static_cast<char>(v & 0xFF);
+}
+void Put32be(std::string& s, uint32_t v) {
+    Put16be(s, static_cast<int>(v >> 16));
+    Put16be(s, static_cast<int>(v & 0xFFFF));
+}
+
+bool Save(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    return static_cast<bool>(out);
+}
+
+// Through gdk-pixbuf's own savers.
+bool WritePixbuf(const char* type, const std::string& path, int w, int h) {
+    GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+    if (!p) return false;
+    guchar* px = gdk_pixbuf_get_pixels(p);
+    const int stride = gdk_pixbuf_get_rowstride(p);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const Rgb c = Quadrant(x, y, w, h);
+            guchar* q = px + y * stride + x * 3;
+            q[0] = c.r;
+            q[1] = c.g;
+            q[2] = c.b;
+        }
+    GError* error = nullptr;
+    const bool ok = gdk_pixbuf_save(p, path.c_str(), type, &error, nullptr);
+    g_clear_error(&error);
+    g_object_unref(p);
+    return ok;
+}
+
+std::string Pnm(int w, int h) {
+    std::string s = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const Rgb c = Quadrant(x, y, w, h);
+            s += static_cast<char>(c.r);
+            s += static_cast<char>(c.g);
+            s += static_cast<char>(c.b);
+        }
+    return s;
+}
+
+std::string Tga(int w, int h) {
+    std::string s(2, '\0');
+    s += '\x02';  // uncompressed true colour
+    s += std::string(9, '\0');
+    Put16le(s, w);
+    Put16le(s, h);
+    s += '\x18';  // 24 bits
+    s += '\x20';  // first row at the top
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const Rgb c = Quadrant(x, y, w, h);
+            s += static_cast<char>(c.b);
+            s += static_cast<char>(c.g);
+            s += static_cast<char>(c.r);
+        }
+    return s;
+}
+
+std::string Xpm(int w, int h) {
+    std::string s = "/* XPM */\nstatic char *q[] = {\n\"" + std::to_string(w) + " " + std::to_string(h) +
+                    " 4 1\",\n\"r c #FF0000\",\n\"g c #00FF00\",\n\"b c #0000FF\",\n\"w c #FFFFFF\",\n";
+    for (int y = 0; y < h; ++y) {
+        s += '"';
+        for (int x = 0; x < w; ++x) s += "rgbw"[Index(x, y, w, h)];
+        s += y + 1 < h ? "\",\n" : "\"\n";
+    }
+    return s + "};\n";
+}
+
+// LZW with 8-bit codes only: a minimum code size of 7 and a clear code
+// before the table could grow to 256 entries, so every code is one byte.
+std::string Gif(int w, int h) {
+    std::string s = "GIF89a";
+    Put16le(s, w);
+    Put16le(s, h);
+    s += '\xF6';  // global colour table of 128 entries
+    s += std::string(2, '\0');
+    for (int i = 0; i < 128; ++i) {
+        const Rgb c = kColours[i & 3];
+        s += static_cast<char>(c.r);
+        s += static_cast<char>(c.g);
+        s += static_cast<char>(c.b);
+    }
+    s += '\x2C';
+    Put16le(s, 0);
+    Put16le(s, 0);
+    Put16le(s, w);
+    Put16le(s, h);
+    s += '\0';
+    s += '\x07';
+    std::string codes;
+    int sinceClear = 0;
+    codes += '\x80';  // clear
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (++sinceClear == 100) {
+                codes += '\x80';
+                sinceClear = 1;
+            }
+            codes += static_cast<char>(Index(x, y, w, h));
+        }
+    codes += '\x81';  // end of information
+    for (size_t i = 0; i < codes.size(); i += 255) {
+        const std::string block = codes.substr(i, 255);
+        s += static_cast<char>(block.size());
+        s += block;
+    }
+    s += '\0';
+    s += '\x3B';
+    return s;
+}
+
+// ByteRun1: runs of two or more equal bytes as a repeat, the rest as literals.
+std::string Pack(const std::string& row) {
+    std::string out;
+    size_t i = 0;
+    while (i < row.size()) {
+        size_t run = 1;
+        while (i + run < row.size() && run < 128 && row[i + run] == row[i]) ++run;
+        if (run >= 2) {
+            out += static_cast<char>(1 - static_cast<int>(run));
+            out += row[i];
+            i += run;
+            continue;
+        }
+        size_t n = 1;
+        while (i + n < row.size() && n < 128 && !(i + n + 1 < row.size() && row[i + n] == row[i + n + 1])) ++n;
+        out += static_cast<char>(n - 1);
+        out += row.substr(i, n);
+        i += n;
+    }
+    return out;
+}
+
+void Chunk(std::string& form, const char* id, const std::string& data) {
+    form += id;
+    Put32be(form, static_cast<uint32_t>(data.size()));
+    form += data;
+    if (data.size() & 1) form += '\0';
+}
+
+// The bits of pixel (x, y) across the planes, plane 0 the lowest bit.
+uint32_t IlbmValue(const Ilbm& k, int x, int y, int w, int h) {
+    const int q = Index(x, y, w, h);
+    const Rgb c = kColours[q];
+    switch (k.kind) {
+        case Ilbm::Planes:
+        case Ilbm::Chunky:
+            if (k.planes < 3) return static_cast<uint32_t>(q & ((1 << k.planes) - 1));
+            return static_cast<uint32_t>(q | ((x / 3) % (1 << (k.planes - 2))) << 2);
+        case Ilbm::HalfBrite: return static_cast<uint32_t>(q + 4 * ((x / 3) % 8) + (q == 3 ? 32 : 0));
+        case Ilbm::Ham6:
+        case Ilbm::Ham8: {
+            const int bits = k.kind == Ilbm::Ham6 ? 4 : 6, top = (1 << bits) - 1;
+            enum { Set = 0, Blue = 1, Red = 2, Green = 3 };
+            auto code = [bits](int op, int v) { return static_cast<uint32_t>(op << bits | v); };
+            if (y < h / 2) return code(Set, x < w / 2 ? 1 : 2);
+            if (x < w / 2) return code(Blue, top);  // from black to blue
+            if (x == w / 2) return code(Red, top);  // from blue to magenta
+            if (x == w / 2 + 1) return code(Green, top);  // to white
+            return code(Blue, top);
+        }
+        case Ilbm::Deep24: return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16;
+        case Ilbm::Deep32:
+            return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16 | uint32_t(q == 3 ? 128 : 255) << 24;
+        case Ilbm::DirectColour: return uint32_t(c.r >> 3) | uint32_t(c.g >> 2) << 5 | uint32_t(c.b >> 3) << 11;
+    }
+    return 0;
+}
+
+int IlbmPlanes(const Ilbm& k) {
+    switch (k.kind) {
+        case Ilbm::Planes:
+        case Ilbm::Chunky: return k.planes;
+        case Ilbm::HalfBrite:
+        case Ilbm::Ham6: return 6;
+        case Ilbm::Ham8: return 8;
+        case Ilbm::Deep24: return 24;
+        case Ilbm::Deep32: return 32;
+        case Ilbm::DirectColour: return 16;
+    }
+    return 0;
+}
+
+// One row of the BODY, packed as writers do: each plane row by itself.
+std::string IlbmRow(const Ilbm& k, int y, int w, int h) {
+    const int planes = IlbmPlanes(k);
+    const size_t planeBytes = size_t(w + 15) / 16 * 2;
+    std::vector<std::string> rows;
+    if (k.kind == Ilbm::Chunky) {
+        std::string row(size_t(w + (w & 1)), '\0');
+        for (int x = 0; x < w; ++x) row[size_t(x)] = static_cast<char>(IlbmValue(k, x, y, w, h));
+        rows.push_back(row);
+    } else {
+        rows.assign(size_t(planes), std::string(planeBytes, '\0'));
+        for (int x = 0; x < w; ++x) {
+            const uint32_t v = IlbmValue(k, x, y, w, h);
+            for (int p = 0; p < planes; ++p)
+                if (v >> p & 1) rows[size_t(p)][size_t(x / 8)] |= static_cast<char>(0x80 >> (x % 8));
+        }
+    }
+    if (k.masking == 1) {
+        std::string mask(planeBytes, '\0');
+        for (int x = w / 2; x < w; ++x) mask[size_t(x / 8)] |= static_cast<char>(0x80 >> (x % 8));
+        rows.push_back(mask);
+    }
+    std::string out;
+    for (const std::string& r : rows) out += k.packed ? Pack(r) : r;
+    return out;
+}
+
+// Two bit planes, uncompressed: the plain kind every reader knows.
+std::string PlainIlbm(int w, int h) { return IlbmFile(pictures::Ilbm{}, w, h); }
+
+}  // namespace
+
+Rgb Quadrant(int x, int y, int w, int h) { return kColours[Index(x, y, w, h)]; }
+
+std::string IlbmFile(const pictures::Ilbm& k, int w, int h) {
+    const int planes = IlbmPlanes(k);
+    std::string bmhd;
+    Put16be(bmhd, w);
+    Put16be(bmhd, h);
+    Put16be(bmhd, 0);
+    Put16be(bmhd, 0);
+    bmhd += static_cast<char>(planes);
+    bmhd += static_cast<char>(k.masking);
+    bmhd += static_cast<char>(k.packed ? 1 : 0);
+    bmhd += static_cast<char>(k.fourBitCmap ? 0 : 0x80);  // flags: the CMAP has 8 good bits a gun
+    Put16be(bmhd, k.masking == 2 ? 3 : 0);
+    bmhd += '\x01';
+    bmhd += '\x01';
+    Put16be(bmhd, w);
+    Put16be(bmhd, h);
+
+    std::string form = k.kind == pictures::Ilbm::Chunky ? "PBM " : "ILBM";
+    Chunk(form, "BMHD", bmhd);
+    if (planes <= 8) {
+        int entries = 1 << planes;
+        if (k.kind == pictures::Ilbm::HalfBrite) entries = 32;
+        std::string cmap;
+        for (int i = 0; i < entries; ++i) {
+            Rgb c = kColours[i & 3];
+            if (k.kind == pictures::Ilbm::Ham6 || k.kind == pictures::Ilbm::Ham8)
+                c = i == 1 ? kColours[0] : i == 2 ? kColours[1] : Rgb{0, 0, 0};
+            for (unsigned char v : {c.r, c.g, c.b}) cmap += static_cast<char>(k.fourBitCmap ? v & 0xF0 : v);
+        }
+        if (k.cmapBytes >= 0) cmap.resize(size_t(k.cmapBytes));
+        Chunk(form, "CMAP", cmap);
+    }
+    if (k.kind == pictures::Ilbm::HalfBrite) Chunk(form, "CAMG", std::string("\0\0\0\x80", 4));
+    if (k.kind == pictures::Ilbm::Ham6 || k.kind == pictures::Ilbm::Ham8)
+        Chunk(form, "CAMG", std::string("\0\0\x08\0", 4));
+    if (k.kind == pictures::Ilbm::DirectColour) Chunk(form, "DCOL", std::string("\x05\x06\x05\0", 4));
+
+    // Every row of a quadrant picture is one of two, so a big one is quick to write.
+    const std::string top = IlbmRow(k, 0, w, h), bottom = IlbmRow(k, h - 1, w, h);
+    std::string body;
+    body.reserve((top.size() + bottom.size()) * size_t(h) / 2 + top.size());
+    for (int y = 0; y < h; ++y) body += y < h / 2 ? top : bottom;
+    if (k.bodyShortBy > 0) {
+        body.resize(body.size() - std::min(body.size(), size_t(k.bodyShortBy)));
+        Chunk(form, "BODY", body);
+        Chunk(form, "ANNO", "written short");
+    } else {
+        Chunk(form, "BODY", body);
+    }
+    std::string s = "FORM";
+    Put32be(s, static_cast<uint32_t>(form.size()));
+    return s + form;
+}
+
+bool Write(const std::string& format, const std::string& path, int w, int h) {
+    if (format == "jpeg" || format == "png" || format == "bmp" || format == "tiff" || format == "ico" ||
+        format == "webp")
+        return WritePixbuf(format.c_str(), path, w, h);
+    if (format == "pnm") return Save(path, Pnm(w, h));
+    if (format == "tga") return Save(path, Tga(w, h));
+    if (format == "xpm") return Save(path, Xpm(w, h));
+    if (format == "gif") return Save(path, Gif(w, h));
+    if (format == "ilbm") return Save(path, PlainIlbm(w, h));
+    return false;
+}
+
+}  // namespace pictures

@@ -1,0 +1,45 @@
+// Writes small pictures of four coloured quadrants in every format the
+// viewer reads, so that the host tests need no sample files.
+#pragma once
+
+#include <string>
+
+namespace pictures {
+
+// The quadrants: red top left, green top right, blue bottom left, white
+// bottom right.
+struct Rgb {
+    unsigned char r, g, b;
+};
+Rgb Quadrant(int x, int y, int w, int h);
+
+// Writes a w x h quadrant picture as `format` ("jpeg", "png", "gif", "bmp",
+// "tiff", "pnm", "tga", "ico", "xpm", "webp", "ilbm") to path; false if it
+// could not be written.
+bool Write(const std::string& format, const std::string& path, int w, int h);
+
+// The kinds of IFF ILBM, each a w x h quadrant picture (w and h at least 4).
+struct Ilbm {
+    enum Kind {
+        Planes,        // `planes` bit planes and a CMAP; index bits above the
+                       // lowest two vary along the row, the CMAP repeats the four colours
+        HalfBrite,     // 6 planes, 32 colours; the bottom right quadrant takes
+                       // the half-bright copy of white: grey 127
+        Ham6,          // hold-and-modify: the top half set from the CMAP (red,
+        Ham8,          // green), the bottom half modified from black, so blue
+                       // and white show 0xF0 (HAM6) or 0xFC (HAM8) a gun
+        Deep24,        // 8 planes each of red, green, blue
+        Deep32,        // and alpha: 128 in the bottom right quadrant, else 255
+        DirectColour,  // DCOL with 5, 6 and 5 bits
+        Chunky,        // FORM PBM: a byte a pixel, rows padded to even
+    } kind = Planes;
+    int planes = 2;          // Planes and Chunky: 1 to 8
+    bool packed = false;     // ByteRun1
+    int masking = 0;         // 1: a mask plane hides the left half; 2: colour 3 (white) is transparent
+    int cmapBytes = -1;      // -1: every colour the planes reach; else a short CMAP of that many bytes
+    bool fourBitCmap = false;  // CMAP guns written as their top nibble, without the BMHD flag that says 8 bits
+    int bodyShortBy = 0;     // the BODY chunk lacks its last bytes, and another chunk follows it
+};
+std::string IlbmFile(const Ilbm& kind, int w, int h);
+
+}  // namespace pictures
