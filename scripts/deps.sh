@@ -11,6 +11,8 @@ packages=(
   libsdl2-dev libsdl2-image-dev libgdk-pixbuf-2.0-dev libwayland-dev libmount-dev webp-pixbuf-loader
   # X11's keymap (keys held when a window gets the focus)
   libx11-dev
+  # on Wayland SDL draws a window's surface with GL, in software where there is no GPU
+  libegl-mesa0 libgl1-mesa-dri
   # the viewer's host tests write PNG and lossless WebP fixtures
   zlib1g-dev libwebp-dev
   # the home platform's byte order: cross compiler and user-mode emulator
@@ -19,6 +21,8 @@ packages=(
   locales
   # end-to-end tests: X server, window manager, window inspection, namespaces
   xvfb xauth openbox xdotool x11-utils imagemagick util-linux mount strace python3
+  # the same under Wayland: a compositor that runs headless, screenshots of it
+  sway grim
   # benchmarks: peer tools
   exif exiv2 libexif-dev libjpeg-turbo-progs libvips-tools hyperfine valgrind
 )

@@ -156,7 +156,15 @@ class EventSource : public host::WaitSource {
 public:
     explicit EventSource(int fd) : fd_(fd) {}
     int Fd() override { return fd_; }
-    void Ready() override { Drain(); }
+    void Ready() override {
+        Drain();
+        // A compositor that has gone leaves its socket readable for good.
+        // The windows went with it: each gets a close report, and the
+        // socket is watched no more.
+        if (g_windows.empty() || !DisplayConnectionLost(g_windows.front()->sdl)) return;
+        fd_ = -1;
+        for (HostWindow* w : g_windows) Post(w, IDCMP_CLOSEWINDOW, 0, 0);
+    }
     void Prepare() override { Drain(); }
 
 private:

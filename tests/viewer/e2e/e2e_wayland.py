@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Korvane as a user of a Wayland-only desktop sees it: sway, started here
-headless with no X server and no Xwayland (see wayland.py). Checks the
-window's title and inner size, the stretched picture on a screenshot, the
-ways to end the viewer, that covering or hiding the window keeps the picture,
-and that the viewer makes no system calls while it waits. A Wayland client
-cannot place its own window, so where it shows is the compositor's choice and
-is not checked. Every wait is a bounded retry on what can be observed."""
+headless, with no X server and no Xwayland. Checks the window's title and
+inner size, the stretched picture on a screenshot, the ways to end the
+viewer, that covering or hiding the window keeps the picture, that the
+viewer makes no system calls while it waits, and that it ends when the
+compositor does. A Wayland client cannot place its own window, so where it
+shows is the compositor's choice and is not checked. Every wait is a bounded
+retry on what can be observed, never a guess."""
 import os
 import signal
 import subprocess
@@ -15,49 +16,51 @@ import time
 import unittest
 
 import fixtures
-import wayland
-from wayland import until
+import sandbox
 
 KORVANE = os.environ.get("KORVANE") or sys.argv.pop(1)
 TITLE = "Skalierender Bildanzeiger"
 RED, GREEN, BLUE, WHITE = fixtures.QUADRANTS
+INVERSE = [tuple(255 - c for c in colour) for colour in (RED, GREEN, BLUE, WHITE)]
 SWAY = None
+
+
+def until(what, check):
+    """Retries check() until it returns something true, or fails the test."""
+    return sandbox.wait_until(what, check, step=0.05, longest=0.25)
 
 
 def setUpModule():
     global SWAY
-    SWAY = wayland.Sway()
-
-
-def tearDownModule():
-    if SWAY:
-        SWAY.stop()
+    SWAY = sandbox.Compositor()
+    unittest.addModuleCleanup(SWAY.close)
 
 
 def close_to(got, want, tolerance=40):
     return all(abs(a - b) <= tolerance for a, b in zip(got, want))
 
 
-def default_breaks():
-    # The breaks it is sent must not be ignored ones inherited from whoever
-    # started the tests: Korvane keeps those ignored.
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(sig, signal.SIG_DFL)
+def read(path):
+    with open(path) as f:
+        return f.read()
 
 
 class Viewer:
-    """One running Korvane and its window; under strace when given a log."""
+    """One running Korvane and its window; run under strace when given a
+    log, so that the trace sees it from its start."""
 
-    def __init__(self, test, picture, trace=None):
-        self.test = test
+    def __init__(self, test, picture, session=None, trace=None):
+        self.session = session or SWAY
         argv = [KORVANE, picture]
         if trace:
             argv = ["strace", "-f", "-qq", "-o", trace] + argv
-        env = dict(SWAY.env, LC_ALL="C", XDG_CACHE_HOME=test.dir.name)
-        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     preexec_fn=default_breaks)
-        test.addCleanup(self.stop)
+        # Mesa, which draws SDL's window surfaces on Wayland, keeps a shader
+        # cache: the test's own folder, not the user's home, gets it.
+        env = dict(self.session.env, LC_ALL="C", XDG_CACHE_HOME=test.dir.name)
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, preexec_fn=sandbox.child_setup())
         self.pid = self.proc.pid
+        test.addCleanup(self.kill)
         if trace:
             children = "/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)
             self.pid = int(until("Korvane under strace", lambda: self.running() and read(children).split())[0])
@@ -69,7 +72,7 @@ class Viewer:
         return True
 
     def node(self):
-        for n in SWAY.windows():
+        for n in self.session.windows():
             if n["pid"] == self.pid and n.get("name") == TITLE:
                 return n
         return None
@@ -82,11 +85,11 @@ class Viewer:
 
     def pixels(self, points):
         x, y, _, _ = self.inner()
-        shot = SWAY.screenshot()
+        shot = self.session.screenshot()
         return [shot(x + px, y + py) for px, py in points]
 
     def shows(self, colours):
-        """The centres of the four quadrants of the inner area."""
+        """Whether the centres of the inner area's quadrants have these colours."""
         got = self.pixels(((40, 31), (120, 31), (40, 93), (120, 93)))
         return all(close_to(g, w) for g, w in zip(got, colours))
 
@@ -96,48 +99,44 @@ class Viewer:
     def wait_focused(self):
         until("the window's focus", lambda: (self.node() or {}).get("focused"))
 
-    def ended(self, timeout=20):
+    def ended(self):
         try:
-            return self.proc.wait(timeout)
+            return self.proc.wait(sandbox.PATIENCE)
         except subprocess.TimeoutExpired:
             raise AssertionError("Korvane did not end")
 
     def stop(self):
         if self.proc.poll() is None:
             os.kill(self.pid, signal.SIGINT)
+            self.ended()
+
+    def kill(self):
+        # Korvane itself, also when strace runs it: strace keeps fatal
+        # signals from itself while it traces.
+        if self.proc.poll() is None:
             try:
-                self.proc.wait(20)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        for pipe in (self.proc.stdout, self.proc.stderr):
-            pipe.close()
+                os.kill(self.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        sandbox.end_process(self.proc, signal.SIGKILL)
 
 
-def read(path):
-    with open(path) as f:
-        return f.read()
-
-
-def settled(pid):
-    """True when every thread sleeps and the main one waits in poll."""
-    def sample():
-        threads = {}
-        for tid in os.listdir("/proc/%d/task" % pid):
-            state = read("/proc/%d/task/%s/stat" % (pid, tid)).rsplit(")", 1)[1].split()
-            threads[tid] = (state[0], state[11], state[12])  # state, user and system time
-        nr = read("/proc/%d/syscall" % pid).split()[0]
-        return threads, nr
-    first = sample()
-    time.sleep(0.05)
-    threads, nr = first
-    return first == sample() and nr == "7" and all(s == "S" for s, _, _ in threads.values())
+def asleep(pid):
+    """True when the main thread waits in poll and every other thread sleeps
+    (Mesa's, on Wayland)."""
+    if not sandbox.asleep_in_wait(pid):
+        return False
+    try:
+        return all(read("/proc/%d/task/%s/stat" % (pid, t)).rsplit(")", 1)[1].split()[0] == "S"
+                   for t in os.listdir("/proc/%d/task" % pid))
+    except OSError:
+        return False
 
 
 class Wayland(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.TemporaryDirectory()
+        cls.dir = tempfile.TemporaryDirectory(prefix="korvane-wayland-")
         cls.jpeg = os.path.join(cls.dir.name, "quadrants.jpg")
         with open(cls.jpeg, "wb") as f:
             f.write(fixtures.jpeg(640, 480))
@@ -154,7 +153,7 @@ class Wayland(unittest.TestCase):
         cls.dir.cleanup()
 
     def tearDown(self):
-        self.assertTrue(SWAY.alive(), "the compositor crashed:\n" + SWAY.log_text())
+        self.assertTrue(SWAY.alive(), "the compositor crashed: " + SWAY.said())
 
     def test_window_title_size_and_picture(self):
         for picture in (self.jpeg, self.wide):
@@ -169,15 +168,15 @@ class Wayland(unittest.TestCase):
                 # The stretched picture fills the inner area to its edges.
                 corners = v.pixels(((0, 0), (159, 0), (0, 124), (159, 124)))
                 for got, want in zip(corners, (RED, GREEN, BLUE, WHITE)):
-                    self.assertTrue(close_to(got, want), (corners, (RED, GREEN, BLUE, WHITE)))
+                    self.assertTrue(close_to(got, want), (corners, "want", (RED, GREEN, BLUE, WHITE)))
                 v.stop()
                 self.assertEqual(v.proc.returncode, 0)
 
     def test_ways_to_end(self):
         kb = SWAY.keyboard
         rows = [
-            ("Esc", lambda v: kb.tap(wayland.KEY_ESC)),
-            ("Shift+Esc", lambda v: kb.tap(wayland.KEY_ESC, wayland.SHIFT)),
+            ("Esc", lambda v: kb.tap(sandbox.KEY_ESC)),
+            ("Shift+Esc", lambda v: kb.tap(sandbox.KEY_ESC, sandbox.SHIFT)),
             ("the compositor's close request", lambda v: SWAY.msg("[pid=%d] kill" % v.pid)),
             ("SIGINT", lambda v: os.kill(v.pid, signal.SIGINT)),
             ("SIGTERM", lambda v: os.kill(v.pid, signal.SIGTERM)),
@@ -196,19 +195,18 @@ class Wayland(unittest.TestCase):
         v = Viewer(self, self.jpeg)
         v.wait_shown()
         v.wait_focused()
-        for key, modifiers in ((wayland.KEY_A, 0), (wayland.KEY_SPACE, 0), (wayland.KEY_ENTER, 0),
-                               (wayland.KEY_F1, 0), (wayland.KEY_Q, wayland.SHIFT), (wayland.KEY_X, wayland.CONTROL)):
+        for key, modifiers in ((sandbox.KEY_A, 0), (sandbox.KEY_SPACE, 0), (sandbox.KEY_ENTER, 0),
+                               (sandbox.KEY_F1, 0), (sandbox.KEY_Q, sandbox.SHIFT), (sandbox.KEY_X, sandbox.CONTROL)):
             kb.tap(key, modifiers)
-        kb.release(wayland.KEY_ESC)  # a release alone
+        kb.release(sandbox.KEY_ESC)  # a release alone
 
         # Covered by another viewer's window, which sway floats over the
         # first at the same place, then uncovered. The viewer handles the
         # uncovering after the keys above, so the picture coming back also
         # shows that none of them ended it.
-        inverse = [tuple(255 - c for c in colour) for colour in (RED, GREEN, BLUE, WHITE)]
         cover = Viewer(self, self.cover)
-        cover.wait_shown(inverse)
-        until("the cover over the picture", lambda: v.shows(inverse))
+        cover.wait_shown(INVERSE)
+        until("the cover over the picture", lambda: v.shows(INVERSE))
         cover.stop()
         self.assertEqual(cover.proc.returncode, 0)
         v.wait_shown()
@@ -222,7 +220,7 @@ class Wayland(unittest.TestCase):
         v.wait_shown()
         v.wait_focused()
         self.assertIsNone(v.proc.poll(), "still running")
-        kb.tap(wayland.KEY_ESC)
+        kb.tap(sandbox.KEY_ESC)
         self.assertEqual(v.ended(), 0)
 
     def test_no_system_calls_while_waiting(self):
@@ -231,20 +229,37 @@ class Wayland(unittest.TestCase):
         v = Viewer(self, self.jpeg, trace=log)
         v.wait_shown()
         v.wait_focused()
-        until("the viewer asleep in its wait", lambda: settled(v.pid))
+        until("the viewer asleep in its wait", lambda: asleep(v.pid))
         before = os.path.getsize(log)
-        time.sleep(1)  # an idle stretch: nothing to wait for but time itself
+        time.sleep(1)  # an idle stretch: here nothing but time can be waited for
         with open(log, "rb") as f:
             f.seek(before)
             during = f.read()
         self.assertEqual(during, b"", "system calls while idle")
-        # A key wakes it (so the trace is live) and it sleeps again.
-        SWAY.keyboard.tap(wayland.KEY_A)
+        # A key wakes it, so the trace was live, and it goes back to sleep.
+        SWAY.keyboard.tap(sandbox.KEY_A)
         until("system calls for the key", lambda: os.path.getsize(log) > before)
-        until("the viewer asleep again", lambda: settled(v.pid))
-        self.assertIsNone(v.proc.poll(), "still running")
+        until("the viewer asleep again", lambda: asleep(v.pid))
         v.stop()
         self.assertEqual(v.proc.returncode, 0)
+
+
+class CompositorEnds(unittest.TestCase):
+    def test_viewer_ends_with_its_compositor(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="korvane-wayland-")
+        self.addCleanup(self.dir.cleanup)
+        picture = os.path.join(self.dir.name, "quadrants.png")
+        with open(picture, "wb") as f:
+            f.write(fixtures.png(100, 40))
+        session = sandbox.Compositor()
+        self.addCleanup(session.close)
+        v = Viewer(self, picture, session=session)
+        v.wait_shown()
+        session.close()
+        # Its window went with the compositor: it ends as if closed, rather
+        # than waking for ever on a dead socket.
+        self.assertEqual(v.ended(), 0)
+        self.assertEqual((v.proc.stdout.read(), v.proc.stderr.read()), (b"", b""))
 
 
 if __name__ == "__main__":
