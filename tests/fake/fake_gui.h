@@ -52,7 +52,7 @@ struct System {
     bool windowOpens = true;
     int8 borderLeft = 4, borderTop = 11, borderRight = 18, borderBottom = 2;
 
-    // Events the steps use.
+    // What the steps do.
     void Report(uint32 cls, uint16 code, uint16 qualifier = 0);
     void CtrlC();
 
@@ -60,7 +60,6 @@ struct System {
     std::vector<std::string> log;  // the waits, the shell's calls and those below
     std::vector<std::vector<TagItem>> newObjectTags;  // one list per NewDTObject
     std::vector<TagItem> windowTags;
-    bool hung = false;
     int reportsSent = 0, reportsReplied = 0;
     int unrepliedAtClose = -1;
     int liveObjects = 0;

@@ -4,7 +4,6 @@
 // and the platform's own widths for argument slots, tag values and records.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <type_traits>
 
 #include "datatypes.h"
@@ -15,9 +14,10 @@
 namespace {
 
 TEST(Cpu, ByteOrderIsTheOneTheBuildWasMadeFor) {
-    const uint32 word = 0x01020304;
-    unsigned char first;
-    std::memcpy(&first, &word, 1);
+    // Read back from memory, not folded by the compiler: the CPU that runs
+    // the test decides which byte comes first.
+    volatile uint32 word = 0x01020304;
+    const unsigned char first = *reinterpret_cast<volatile unsigned char*>(&word);
     EXPECT_EQ(first, BUILT_BIG_ENDIAN ? 0x01 : 0x04)
         << "built for a " << (BUILT_BIG_ENDIAN ? "big" : "little") << "-endian CPU, running on another";
     if (HOME_CPU) {

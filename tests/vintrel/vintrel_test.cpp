@@ -1,11 +1,8 @@
 // Vintrel run from the shell: exact console bytes and return codes.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>

@@ -173,6 +173,19 @@ class Watching(unittest.TestCase):
         ])
         w.end(signal.SIGTERM, 0, "SIGTERM")
 
+    def test_name_with_a_blank(self):
+        """a mount point with a blank, which the mount table escapes: the name as in the directory"""
+        spaced = os.path.join(ROOT, "media", "EOS DIGITAL")
+        os.makedirs(spaced, exist_ok=True)
+        w = Pagomir(self, "EOS DIGITAL")
+        w.expect(BANNER, "start")
+        self.play(w, [
+            ("the other card mounted", mount(MEDIA), PASS),
+            ("card with the blank mounted", mount(spaced), PASS + ATTACHED),
+            ("card with the blank unmounted", umount(spaced), PASS + REMOVED),
+        ])
+        w.end(signal.SIGINT, 0, "Ctrl-C")
+
     def test_device_name_is_no_volume(self):
         """the card's device name is never a volume"""
         w = Pagomir(self, "card")
