@@ -1,19 +1,26 @@
-# The two commands of the README: `make run` and `make test`. Both install
-# what is missing first (Debian packages, see scripts/deps.sh).
+# The README's two commands, `make run` and `make test`, and the rest. Each
+# target first installs the Debian packages it needs and that are missing
+# (scripts/deps.sh names them, in groups). On a machine without make,
+# scripts/setup.sh installs make and then runs it.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps build run test fuzz sanitize bench view sample clean
+deps = bash scripts/deps.sh
+configure = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+compile = cmake --build $(BUILD) -j$(JOBS)
+
+.PHONY: all build run test fuzz sanitize bench view sample install uninstall deb clean
 
 all: build
 
-deps:
-	@bash scripts/deps.sh
-
-build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j$(JOBS)
+# The three programs.
+build:
+	@$(deps) run
+	$(configure)
+	$(compile) --target Vintrel Korvane Pagomir
 
 # The summary of the bundled sample photo.
 run: build
@@ -21,29 +28,53 @@ run: build
 
 # Every test: unit, host and end-to-end tests, then everything that needs no
 # host library built for 32-bit big-endian PowerPC and run under qemu.
-test: build
+test:
+	@$(deps) run test
+	$(configure) -DBUILD_TESTING=ON
+	$(compile)
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	bash scripts/test-ppc.sh
 
 # The decoder under libFuzzer with AddressSanitizer and UBSan.
-fuzz: deps
+fuzz:
+	@$(deps) run test
 	JOBS=$(JOBS) bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
 # The unit tests under AddressSanitizer and UBSan.
-sanitize: deps
+sanitize:
+	@$(deps) run test
 	JOBS=$(JOBS) bash scripts/sanitize.sh
 
 # Speed and memory beside the peer tools; not part of the tests.
-bench: build
+bench:
+	@$(deps) run test bench
+	$(configure)
+	$(compile) --target Vintrel Korvane Pagomir
 	bash bench/run.sh
 
 # The bundled sample in the picture viewer.
 view: build
 	bash scripts/view-sample.sh
 
-# Writes samples/sample.jpg anew.
-sample: build
+# Writes samples/sample.jpg anew (ImageMagick draws the picture).
+sample:
+	@$(deps) run test
+	$(configure)
 	BUILD_DIR=$(BUILD) bash scripts/make-sample.sh
 
+# The programs, manual pages, README and desktop entry under PREFIX
+# (default /usr/local), staged under DESTDIR when given.
+install: build
+	DESTDIR="$(if $(DESTDIR),$(abspath $(DESTDIR)))" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Removes exactly what the last `make install` put in place.
+uninstall:
+	cmake -DBUILD_DIR="$(abspath $(BUILD))" -P cmake/uninstall.cmake
+
+# The Debian package camera-tools, in $(BUILD)/deb/.
+deb:
+	@$(deps) run deb
+	bash scripts/make-deb.sh $(BUILD)/deb
+
 clean:
-	rm -rf $(BUILD) build-ppc build-fuzz build-asan
+	rm -rf $(BUILD) build-ppc build-fuzz build-asan build-asan-exif build-bench

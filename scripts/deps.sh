@@ -1,31 +1,100 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and benchmarking need,
-# only those that are missing. Run as root (or with sudo available).
+# The Debian packages the project needs, in groups, each with its reason,
+# and their installation: only what is missing is installed.
+#
+#   scripts/deps.sh GROUP...          install the groups' missing packages
+#   scripts/deps.sh --list GROUP...   print the groups' packages, one a line
+#
+# Groups (each make target names the ones it needs):
+#   run    build the three programs and run them        make run, make install
+#   test   every test, the fuzz target, the sanitizers  make test, fuzz, sanitize
+#   bench  the peer tools the benchmarks compare with   make bench
+#   deb    build and check the Debian package           make deb
+#
+# A package is listed once, in the first group that needs it: the test group
+# is used together with run, and bench together with run and test.
 set -euo pipefail
 
-packages=(
-  # build
-  build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
-  # host libraries: windows, picture loaders, mount table
-  libsdl2-dev libsdl2-image-dev libgdk-pixbuf-2.0-dev libwayland-dev libmount-dev webp-pixbuf-loader
-  # X11's keymap (keys held when a window gets the focus)
-  libx11-dev
-  # on Wayland SDL draws a window's surface with GL, in software where there is no GPU
-  libegl-mesa0 libgl1-mesa-dri
-  # the viewer's host tests write PNG and lossless WebP fixtures
-  zlib1g-dev libwebp-dev
-  # the home platform's byte order: cross compiler and user-mode emulator
-  g++-powerpc-linux-gnu qemu-user
-  # its C.UTF-8 locale in the target's byte order is made from these sources
-  locales
-  # end-to-end tests: X server, window manager, window inspection, namespaces
-  xvfb xauth openbox xdotool x11-utils imagemagick util-linux mount strace python3
-  # the same under Wayland: a compositor that runs headless, screenshots of it
-  sway grim
-  # benchmarks: peer tools
-  exif exiv2 libexif-dev libjpeg-turbo-progs libvips-tools hyperfine valgrind
+run=(
+  make                    # runs the Makefile's targets
+  g++                     # compiles the programs (C++17)
+  cmake                   # configures and drives the build
+  pkg-config              # finds the host libraries below
+  libsdl2-dev             # Korvane's window, events and drawing
+  libsdl2-image-dev       # picture files SDL reads itself
+  libgdk-pixbuf-2.0-dev   # Korvane's picture loaders
+  webp-pixbuf-loader      # the WebP loader for gdk-pixbuf
+  libwayland-dev          # Korvane waits on the Wayland compositor's socket
+  libmount-dev            # Pagomir's mount table and its change monitor
+  libx11-dev              # X11's keymap: keys held when Korvane's window gets the focus
+  libegl-mesa0            # on Wayland SDL draws Korvane's window with GL (EGL) ...
+  libgl1-mesa-dri         # ... in software (llvmpipe) where there is no GPU
 )
+
+test=(
+  googletest              # GoogleTest's sources, built for the PowerPC tests
+  libgtest-dev            # the unit and host tests
+  libgmock-dev            # mocks in the viewer's unit tests
+  zlib1g-dev              # the viewer's host tests write PNG fixtures
+  libwebp-dev             # and lossless WebP fixtures
+  python3                 # the end-to-end tests' drivers
+  mount                   # mount/umount in Pagomir's end-to-end test
+  xvfb                    # X server of Korvane's end-to-end test
+  xauth                   # X authority for the test's server
+  openbox                 # window manager, so that the window is placed and decorated
+  xdotool                 # keys, clicks and window moves in that test
+  x11-utils               # xprop, xwininfo and xev there
+  imagemagick             # import: screenshots of the window
+  sway                    # Wayland compositor of Korvane's Wayland test, headless
+  grim                    # screenshots there
+  strace                  # system calls while idle: Korvane's Wayland test, Pagomir's bench
+  libjpeg-turbo-progs     # cjpeg: the tests' JPEG fixtures
+  g++-powerpc-linux-gnu   # the tests of what needs no host library, for 32-bit big-endian PowerPC
+  qemu-user               # qemu-ppc runs them
+  locales                 # their C.UTF-8 locale, made in the target's byte order from its sources
+  clang                   # make fuzz: libFuzzer
+  libclang-rt-14-dev      # make fuzz: its sanitizer run-times
+)
+
+bench=(
+  libbenchmark-dev        # the decoder's micro benchmark
+  libexif-dev             # libexif, the decoder's peer in that benchmark
+  exif                    # peer of Vintrel, one process per photo
+  exiv2                   # another such peer
+  hyperfine               # times those processes side by side
+  valgrind                # counts heap allocations per photo
+  libvips-tools           # vipsthumbnail, a peer of Korvane
+)
+
+deb=(
+  debhelper               # builds the package (dh, shlibs dependencies)
+  dpkg-dev                # dpkg-buildpackage
+  build-essential         # which dpkg-buildpackage checks for before it builds
+  lintian                 # checks the package against Debian's policy
+  desktop-file-utils      # desktop-file-validate checks Korvane's desktop entry
+)
+
+list=0
+if [ "${1:-}" = "--list" ]; then
+  list=1
+  shift
+fi
+[ $# -gt 0 ] || { echo "usage: $0 [--list] run|test|bench|deb..." >&2; exit 2; }
+
+packages=()
+for group in "$@"; do
+  case $group in
+    run|test|bench|deb) ;;
+    *) echo "$0: no group '$group' (run, test, bench, deb)" >&2; exit 2 ;;
+  esac
+  names="$group[@]"
+  packages+=("${!names}")
+done
+
+if [ $list -eq 1 ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -33,8 +102,33 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+line="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "These Debian packages are missing: ${missing[*]}" >&2
+    echo "Installing them needs root, and sudo is not installed. Run this as root, then try again:" >&2
+    echo "    $line" >&2
+    exit 1
+  fi
+  # sudo asks for a password on the terminal; without one it can only fail.
+  if ! sudo -n true 2>/dev/null && ! (: </dev/tty) 2>/dev/null; then
+    echo "These Debian packages are missing: ${missing[*]}" >&2
+    echo "sudo needs a password, and there is no terminal to ask for it on. Run this from a terminal," >&2
+    echo "or run this as root, then try again:" >&2
+    echo "    $line" >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
+
 echo "Installing: ${missing[*]}"
-$sudo apt-get update
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+# sudo drops the environment, so the frontend goes through env: without it
+# debconf would ask its questions on the terminal.
+if ! "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q update ||
+   ! "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+       apt-get -q install -y --no-install-recommends "${missing[@]}"; then
+  echo "Installing the packages failed. As root, this line installs them:" >&2
+  echo "    $line" >&2
+  exit 1
+fi
