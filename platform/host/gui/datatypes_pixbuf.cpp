@@ -64,7 +64,7 @@ struct SizeRequest {
 struct Decoding {
     int width, height;   // the size the decode was budgeted for
     SizeRequest request;
-    bool refused = false;  // the loader announced a size beyond the budget
+    bool refused = false;  // the loader announced a size other than that
 };
 
 void OnSizePrepared(GdkPixbufLoader* loader, int w, int h, gpointer data) {

@@ -82,6 +82,11 @@ void Post(HostWindow* w, uint32 cls, uint16 code, uint16 qualifier) {
     IExec->PutMsg(&w->userPort, &msg->ExecMessage);
 }
 
+void NoteHeldKeys(HostWindow* w) {
+    for (SDL_Scancode sc : KeysDownAtFocus(w->sdl))
+        if (sc > SDL_SCANCODE_UNKNOWN && sc < SDL_NUM_SCANCODES) w->heldAtFocus.set(sc);
+}
+
 void Translate(const SDL_Event& e) {
     switch (e.type) {
         case SDL_WINDOWEVENT: {
@@ -92,11 +97,8 @@ void Translate(const SDL_Event& e) {
                 case SDL_WINDOWEVENT_EXPOSED:
                 case SDL_WINDOWEVENT_SHOWN:
                 case SDL_WINDOWEVENT_RESTORED: SDL_UpdateWindowSurface(w->sdl); break;
-                case SDL_WINDOWEVENT_FOCUS_GAINED:
-                    w->heldAtFocus.reset();
-                    for (SDL_Scancode sc : KeysDownAtFocus(w->sdl))
-                        if (sc > SDL_SCANCODE_UNKNOWN && sc < SDL_NUM_SCANCODES) w->heldAtFocus.set(sc);
-                    break;
+                case SDL_WINDOWEVENT_FOCUS_GAINED: NoteHeldKeys(w); break;
+                case SDL_WINDOWEVENT_FOCUS_LOST: w->heldAtFocus.reset(); break;
                 default: break;
             }
             return;
@@ -242,6 +244,10 @@ public:
         if (activate && OnX11()) {
             SDL_RaiseWindow(w->sdl);
             SDL_SetWindowInputFocus(w->sdl);
+            // Asked now as well: the program may load its picture before it
+            // looks at its reports, and a key let go meanwhile would have
+            // left its repeats in the queue, taken for presses.
+            NoteHeldKeys(w);
         }
         SDL_Surface* surface = SDL_GetWindowSurface(w->sdl);
         if (!surface) {
