@@ -237,13 +237,15 @@ public:
             SDL_SetWindowMaximumSize(w->sdl, innerW, innerH);
         }
         PlaceFrame(w, left, top);
-        // A Wayland compositor activates a new window itself. There SDL's
-        // raise asks for an activation token that may come back only after
-        // a short-lived window has gone, and sway 1.7 crashes on activating
-        // the remains.
-        if (activate && OnX11()) {
-            SDL_RaiseWindow(w->sdl);
-            SDL_SetWindowInputFocus(w->sdl);
+        if (activate) {
+            // A Wayland compositor activates a new window itself. There
+            // SDL's raise asks for an activation token that may come back
+            // only after a short-lived window has gone, and sway 1.7 crashes
+            // on activating the remains.
+            if (OnX11()) {
+                SDL_RaiseWindow(w->sdl);
+                SDL_SetWindowInputFocus(w->sdl);
+            }
             // Asked now as well: the program may load its picture before it
             // looks at its reports, and a key let go meanwhile would have
             // left its repeats in the queue, taken for presses.
