@@ -62,9 +62,26 @@ class Viewer:
         self.pid = self.proc.pid
         test.addCleanup(self.kill)
         if trace:
-            children = "/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)
-            self.pid = int(until("Korvane under strace", lambda: self.running() and read(children).split())[0])
-        until("the viewer window", lambda: self.running() and self.node())
+            self.pid = until("Korvane under strace", lambda: self.running() and self.traced())
+        try:
+            until("the viewer window", lambda: self.running() and self.node())
+        except AssertionError as e:
+            if not trace:
+                raise
+            with open(trace, "rb") as f:
+                tail = f.read()[-3000:].decode(errors="replace")
+            raise AssertionError("%s; the trace ends:\n%s" % (e, tail))
+
+    def traced(self):
+        """The pid of Korvane among strace's children (strace starts others
+        of its own to learn what the kernel offers)."""
+        try:
+            for child in read("/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)).split():
+                if os.readlink("/proc/%s/exe" % child) == os.path.realpath(KORVANE):
+                    return int(child)
+        except OSError:
+            pass  # a child that has just gone
+        return None
 
     def running(self):
         if self.proc.poll() is not None:
