@@ -35,7 +35,9 @@ test:
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	bash scripts/test-ppc.sh
 
-# The decoder under libFuzzer with AddressSanitizer and UBSan.
+# The fuzz targets under libFuzzer with AddressSanitizer and UBSan: the
+# decoder, Korvane's ILBM reader and its picture header reads, each for
+# FUZZ_SECONDS.
 fuzz:
 	@$(deps) run test
 	JOBS=$(JOBS) bash scripts/fuzz.sh $(FUZZ_SECONDS)

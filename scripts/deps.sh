@@ -21,7 +21,6 @@ run=(
   cmake                   # configures and drives the build
   pkg-config              # finds the host libraries below
   libsdl2-dev             # Korvane's window, events and drawing
-  libsdl2-image-dev       # picture files SDL reads itself
   libgdk-pixbuf-2.0-dev   # Korvane's picture loaders
   webp-pixbuf-loader      # the WebP loader for gdk-pixbuf
   libwayland-dev          # Korvane waits on the Wayland compositor's socket
@@ -64,6 +63,7 @@ bench=(
   hyperfine               # times those processes side by side
   valgrind                # counts heap allocations per photo
   libvips-tools           # vipsthumbnail, a peer of Korvane
+  netpbm                  # ppmtoilbm writes the ILBM pictures; convert reads ILBM through ilbmtoppm
 )
 
 deb=(

@@ -1,33 +1,69 @@
 #!/usr/bin/env bash
-# Builds the decoder's fuzz target with clang (libFuzzer, ASan, UBSan) in
-# build-fuzz (or $BUILD_DIR) and runs it for the given number of seconds
-# (default 60). Exits non-zero on any finding; the input that caused it is
-# left in the build directory's artifacts/.
+# Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) in build-fuzz
+# (or $BUILD_DIR) and runs each of them for the given number of seconds
+# (default 60):
+#   exif   the EXIF decoder
+#   ilbm   Korvane's IFF ILBM reader
+#   probe  Korvane's picture header reads
+#   fuzz.sh [SECONDS [TARGET...]]   runs only the targets named.
+# Exits non-zero on any finding; the input that caused it is left in the
+# build directory's artifacts/, named after its target.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
+[ $# -gt 0 ] && shift
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(exif ilbm probe)
 out=${BUILD_DIR:-$root/build-fuzz}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 corpus_jpegs=${CAMTOOLS_CORPUS_DIR:-$root/../shared/corpus/jpeg}
-mkdir -p "$out/seeds" "$out/corpus" "$out/artifacts"
+mkdir -p "$out/artifacts"
 
 cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMTOOLS_FUZZ=ON \
   -DCMAKE_C_COMPILER="${CC_FUZZ:-clang}" -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" >/dev/null
-cmake --build "$out" -j"${JOBS:-$(nproc)}" --target exif_fuzz make_seeds
-fuzz="$out/fuzz/exif_fuzz"
+build() { cmake --build "$out" -j"${JOBS:-$(nproc)}" --target "$@"; }
 
-"$out/fuzz/make_seeds" "$out/seeds"
-if [ -d "$corpus_jpegs" ]; then
-  cp "$corpus_jpegs"/*.jpg "$out/seeds/" 2>/dev/null || true
-fi
-[ -f "$root/samples/sample.jpg" ] && cp "$root/samples/sample.jpg" "$out/seeds/"
+# New inputs go to TARGET/corpus, the seeds in TARGET/seeds are read only.
+run() {
+  local name=$1 max_len=$2 dict=$3
+  (cd "$out" &&
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
+    "$out/fuzz/${name}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+      -dict="$dict" -artifact_prefix="$out/artifacts/$name-" -print_final_stats=1 \
+      "$out/$name/corpus" "$out/$name/seeds")
+}
 
-# New inputs go to corpus/, the seeds are read only. An APP1 segment is at
-# most 65535 bytes, so 70000 covers every layout the scan looks at.
-cd "$out"
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
-"$fuzz" -max_total_time="$seconds" -max_len=70000 -timeout=10 \
-  -dict="$root/fuzz/exif.dict" -artifact_prefix="$out/artifacts/" -print_final_stats=1 \
-  "$out/corpus" "$out/seeds"
+for target in "${targets[@]}"; do
+  mkdir -p "$out/$target/seeds" "$out/$target/corpus"
+  case $target in
+    exif)
+      build exif_fuzz make_seeds
+      "$out/fuzz/make_seeds" "$out/exif/seeds"
+      if [ -d "$corpus_jpegs" ]; then
+        cp "$corpus_jpegs"/*.jpg "$out/exif/seeds/" 2>/dev/null || true
+      fi
+      [ -f "$root/samples/sample.jpg" ] && cp "$root/samples/sample.jpg" "$out/exif/seeds/"
+      # An APP1 segment is at most 65535 bytes, so 70000 covers every
+      # layout the scan looks at.
+      run exif 70000 "$root/fuzz/exif.dict"
+      ;;
+    ilbm)
+      build ilbm_fuzz make_picture_seeds
+      "$out/fuzz/make_picture_seeds" "$out/ilbm/seeds"
+      # Room for a BODY of many rows; ByteRun1 makes up to 64 times more.
+      run ilbm 65536 "$root/fuzz/ilbm.dict"
+      ;;
+    probe)
+      build probe_fuzz make_picture_seeds
+      "$out/fuzz/make_picture_seeds" "$out/probe/seeds"
+      [ -f "$root/samples/sample.jpg" ] && cp "$root/samples/sample.jpg" "$out/probe/seeds/"
+      run probe 70000 "$root/fuzz/ilbm.dict"
+      ;;
+    *)
+      echo "fuzz.sh: no target $target (exif, ilbm, probe)" >&2
+      exit 2
+      ;;
+  esac
+done

@@ -24,7 +24,11 @@ import sandbox
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KORVANE = sys.argv[1]
+# Which pictures: jpeg, png, ilbm (default all of them).
+PICTURES = sys.argv[2:] or ["jpeg", "png", "ilbm"]
 ROUNDS = int(os.environ.get("ROUNDS", "15"))
+# convert takes many seconds for the 10000 x 10000 ILBM.
+BIG_ROUNDS = int(os.environ.get("BIG_ROUNDS", "3"))
 
 
 def make_pictures(d):
@@ -46,6 +50,21 @@ def make_pictures(d):
     return os.path.join(d, "photo.jpg"), os.path.join(d, "photo.png")
 
 
+def make_ilbm(d, size, convert):
+    """A 24-bit ILBM of size x size pixels, a red to blue gradient, as
+    netpbm's ppmtoilbm writes it (ByteRun1)."""
+    path = os.path.join(d, "gradient%d.iff" % size)
+    with open(path, "wb") as out:
+        gradient = subprocess.Popen([convert, "-size", "%dx%d" % (size, size), "gradient:red-blue",
+                                    "-depth", "8", "ppm:-"], stdout=subprocess.PIPE)
+        subprocess.run(["ppmtoilbm", "-24force"], stdin=gradient.stdout, stdout=out, stderr=subprocess.DEVNULL,
+                       check=True)
+        gradient.stdout.close()
+        if gradient.wait() != 0:
+            sys.exit("convert could not make the ILBM's picture")
+    return path
+
+
 def run_once(cmd, env):
     start = time.perf_counter()
     p = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -59,17 +78,17 @@ def run_once(cmd, env):
     return elapsed, usage.ru_maxrss / 1024.0  # ms later, MiB
 
 
-def bench(title, tools, env):
+def bench(title, tools, env, rounds=ROUNDS):
     times = {name: [] for name, _ in tools}
     peaks = {name: 0.0 for name, _ in tools}
     for name, cmd in tools:  # one warm-up each: the file in the page cache
         run_once(cmd, env)
-    for _ in range(ROUNDS):
+    for _ in range(rounds):
         for name, cmd in tools:
             t, m = run_once(cmd, env)
             times[name].append(t)
             peaks[name] = max(peaks[name], m)
-    print("\n%s, %d alternating rounds" % (title, ROUNDS))
+    print("\n%s, %d alternating rounds" % (title, rounds))
     print("%-28s %10s %10s %12s %14s" % ("tool", "median ms", "min ms", "peak MiB", "Korvane / tool"))
     korvane = statistics.median(times["Korvane"])
     for name, _ in tools:
@@ -80,7 +99,7 @@ def bench(title, tools, env):
 
 
 def main():
-    for tool in ("Xvfb", "openbox", "xprop", "vips", "djpeg", "vipsthumbnail", "cc"):
+    for tool in ("Xvfb", "openbox", "xprop", "vips", "djpeg", "vipsthumbnail", "cc", "ppmtoilbm"):
         if not shutil.which(tool):
             sys.exit("missing: " + tool)
     # Debian's ImageMagick itself, not whatever wrapper may stand first in PATH.
@@ -90,24 +109,37 @@ def main():
     with tempfile.TemporaryDirectory() as d:
         driver = os.path.join(d, "pending_break")
         subprocess.run(["cc", "-O2", "-o", driver, os.path.join(HERE, "pending_break.c")], check=True)
-        jpeg, png = make_pictures(d)
+        jpeg, png = make_pictures(d) if "jpeg" in PICTURES or "png" in PICTURES else (None, None)
         with sandbox.Display("1920x1080x24", base) as display:
             env = display.env
             out = os.path.join(d, "out")
-            k, t, m = bench("6000 x 4000 JPEG (%.1f MB) shown at 160 x 125" % (os.path.getsize(jpeg) / 1e6), [
-                ("Korvane", [driver, KORVANE, jpeg]),
-                ("djpeg -scale 1/8", ["djpeg", "-scale", "1/8", "-outfile", out + ".ppm", jpeg]),
-                ("vipsthumbnail 160x125!", ["vipsthumbnail", "-s", "160x125!", "-o", out + ".jpg", jpeg]),
-                ("convert -resize 160x125!", [convert, jpeg, "-resize", "160x125!", out + ".png"]),
-            ], env)
-            print("goals: <= 1.2 x djpeg: %.2f; <= 0.6 x vipsthumbnail: %.2f; >= 5 x faster than convert: %.1f x;"
-                  " peak <= 40 MiB: %.1f MiB" % (k / t["djpeg -scale 1/8"], k / t["vipsthumbnail 160x125!"],
-                                                 t["convert -resize 160x125!"] / k, m["Korvane"]))
-            bench("4000 x 3000 PNG (%.1f MB) shown at 160 x 125" % (os.path.getsize(png) / 1e6), [
-                ("Korvane", [driver, KORVANE, png]),
-                ("vipsthumbnail 160x125!", ["vipsthumbnail", "-s", "160x125!", "-o", out + ".jpg", png]),
-                ("convert -resize 160x125!", [convert, png, "-resize", "160x125!", out + ".png"]),
-            ], env)
+            if "jpeg" in PICTURES:
+                k, t, m = bench("6000 x 4000 JPEG (%.1f MB) shown at 160 x 125" % (os.path.getsize(jpeg) / 1e6), [
+                    ("Korvane", [driver, KORVANE, jpeg]),
+                    ("djpeg -scale 1/8", ["djpeg", "-scale", "1/8", "-outfile", out + ".ppm", jpeg]),
+                    ("vipsthumbnail 160x125!", ["vipsthumbnail", "-s", "160x125!", "-o", out + ".jpg", jpeg]),
+                    ("convert -resize 160x125!", [convert, jpeg, "-resize", "160x125!", out + ".png"]),
+                ], env)
+                print("goals: <= 1.2 x djpeg: %.2f; <= 0.6 x vipsthumbnail: %.2f; >= 5 x faster than convert: %.1f x;"
+                      " peak <= 40 MiB: %.1f MiB" % (k / t["djpeg -scale 1/8"], k / t["vipsthumbnail 160x125!"],
+                                                     t["convert -resize 160x125!"] / k, m["Korvane"]))
+            if "png" in PICTURES:
+                bench("4000 x 3000 PNG (%.1f MB) shown at 160 x 125" % (os.path.getsize(png) / 1e6), [
+                    ("Korvane", [driver, KORVANE, png]),
+                    ("vipsthumbnail 160x125!", ["vipsthumbnail", "-s", "160x125!", "-o", out + ".jpg", png]),
+                    ("convert -resize 160x125!", [convert, png, "-resize", "160x125!", out + ".png"]),
+                ], env)
+            # vipsthumbnail reads no ILBM; convert hands it to netpbm's ilbmtoppm.
+            for size, rounds in ((2000, ROUNDS), (10000, BIG_ROUNDS)) if "ilbm" in PICTURES else ():
+                ilbm = make_ilbm(d, size, convert)
+                k, t, m = bench("%d x %d 24-bit ILBM (%.1f MB) shown at 160 x 125" % (
+                    size, size, os.path.getsize(ilbm) / 1e6), [
+                    ("Korvane", [driver, KORVANE, ilbm]),
+                    ("convert -resize 160x125!", [convert, ilbm, "-resize", "160x125!", out + ".png"]),
+                ], env, rounds)
+                print("goals: <= 0.5 x convert: %.3f; peak <= 64 MiB: %.1f MiB" % (
+                    k / t["convert -resize 160x125!"], m["Korvane"]))
+                os.remove(ilbm)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 // Korvane's probe, load and copy on the real Linux host: gdk-pixbuf and
-// SDL2_image read the pictures, SDL's dummy video driver holds the window.
+// our own ILBM reader read the pictures, SDL's dummy video driver holds the window.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <signal.h>

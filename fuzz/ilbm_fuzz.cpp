@@ -1,0 +1,49 @@
+// libFuzzer target over the ILBM reader: the chunk walk, then the decode of
+// the BODY at a few sizes, shrunk and enlarged, nearest and smooth. The
+// sanitizers do the checking; the assertions are what holds for any input:
+// a decode that succeeds hands out every destination row once, in order.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "ilbm_reader.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;  // fmemopen wants at least one byte
+    std::vector<std::uint8_t> bytes(data, data + size);
+    std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
+    if (!file) return 0;
+    host::gui::ilbm::Input in(file);
+    host::gui::ilbm::Format format;
+    if (host::gui::ilbm::ReadFormat(in, &format)) {
+        const int w = format.bmh.bmh_Width, h = format.bmh.bmh_Height;
+        const struct {
+            int w, h;
+            bool smooth;
+        } sizes[] = {{160, 125, false}, {7, 5, true}, {1, 1, true}, {w ? w : 1, h ? h : 1, false},
+                     {w && w < 64 ? 3 * w : 2, h && h < 64 ? 3 * h : 3, true}};
+        for (const auto& s : sizes) {
+            int next = 0;
+            unsigned sum = 0;
+            const bool whole = host::gui::ilbm::Decode(in, format, s.w, s.h, s.smooth, [&](int y, const uint8_t* rgb) {
+                check(y == next++);
+                sum += rgb[0] + rgb[size_t(s.w) * 3 - 1];  // the row is s.w pixels long
+            });
+            check(!whole || next == s.h);
+            check(next <= s.h);
+            (void)sum;
+        }
+    }
+    std::fclose(file);
+    return 0;
+}

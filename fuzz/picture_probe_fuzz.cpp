@@ -1,0 +1,53 @@
+// libFuzzer target over the picture header reads of our own: the ILBM
+// header, the JPEG coefficient estimate, and the check that a file holds
+// all that its structure announces. The check is fed the input in pieces cut
+// where the input's first bytes say; how a file is cut into reads must not
+// change the verdict.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "picture_headers.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    std::vector<unsigned char> bytes(data, data + size);
+
+    std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
+    if (file) {
+        BitMapHeader bmh{};
+        host::gui::ReadIlbmHeader(file, &bmh);
+        std::fclose(file);
+    }
+
+    // An exact heap copy, so that a read one byte past the end is reported.
+    std::unique_ptr<unsigned char[]> exact(new unsigned char[size]);
+    std::copy(data, data + size, exact.get());
+    host::gui::JpegCoefficientBytes(exact.get(), size);
+
+    const size_t step = 1 + data[0] % 17;
+    for (const char* format : {"jpeg", "png", "bmp", "webp", "pnm", "gif"}) {
+        host::gui::EndCheck whole(format), pieces(format);
+        whole.Feed(exact.get(), size);
+        for (size_t at = 0; at < size; at += step) {
+            const size_t n = std::min(step, size - at);
+            std::unique_ptr<unsigned char[]> piece(new unsigned char[n]);
+            std::copy(data + at, data + at + n, piece.get());
+            pieces.Feed(piece.get(), n);
+        }
+        check(whole.Complete() == pieces.Complete());
+    }
+    return 0;
+}
