@@ -26,6 +26,8 @@ run=(
   libwayland-dev          # Korvane waits on the Wayland compositor's socket
   libmount-dev            # Pagomir's mount table and its change monitor
   libx11-dev              # X11's keymap: keys held when Korvane's window gets the focus
+  libegl-mesa0            # on Wayland SDL draws Korvane's window with GL (EGL) ...
+  libgl1-mesa-dri         # ... in software (llvmpipe) where there is no GPU
 )
 
 test=(
@@ -42,6 +44,9 @@ test=(
   xdotool                 # keys, clicks and window moves in that test
   x11-utils               # xprop, xwininfo and xev there
   imagemagick             # import: screenshots of the window
+  sway                    # Wayland compositor of Korvane's Wayland test, headless
+  grim                    # screenshots there
+  strace                  # system calls while idle: Korvane's Wayland test, Pagomir's bench
   libjpeg-turbo-progs     # cjpeg: the tests' JPEG fixtures
   g++-powerpc-linux-gnu   # the tests of what needs no host library, for 32-bit big-endian PowerPC
   qemu-user               # qemu-ppc runs them
@@ -59,7 +64,6 @@ bench=(
   valgrind                # counts heap allocations per photo
   libvips-tools           # vipsthumbnail, a peer of Korvane
   netpbm                  # ppmtoilbm writes the ILBM pictures; convert reads ILBM through ilbmtoppm
-  strace                  # Pagomir's system calls while idle
 )
 
 deb=(

@@ -237,6 +237,32 @@ bool WriteWebpAnimation(const std::string& path, int w, int h, const std::vector
     return Save(path, RiffChunk("RIFF", body));
 }
 
+bool WriteSparseTiff(const std::string& path, long bytes) {
+    const uint32_t side = 1000, strip = side * side;
+    if (bytes < static_cast<long>(strip) + 200) return false;
+    std::string s = "II*";
+    s += '\0';
+    Put32le(s, 8);  // the directory follows the header
+    const struct {
+        uint16_t tag, type;
+        uint32_t value;
+    } entries[] = {
+        {256, 4, side}, {257, 4, side}, {258, 3, 8}, {259, 3, 1},  // 8-bit, uncompressed
+        {262, 3, 1},                                               // black is zero
+        {273, 4, static_cast<uint32_t>(bytes) - strip},            // the strip's place...
+        {277, 3, 1}, {278, 4, side}, {279, 4, strip},              // ...and size
+    };
+    Put16le(s, static_cast<int>(sizeof entries / sizeof entries[0]));
+    for (const auto& e : entries) {
+        Put16le(s, e.tag);
+        Put16le(s, e.type);
+        Put32le(s, 1);
+        Put32le(s, e.value);
+    }
+    Put32le(s, 0);  // no further directory
+    return Save(path, s) && truncate(path.c_str(), bytes) == 0;
+}
+
 bool Cut(const std::string& path, long bytes) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     const long size = static_cast<long>(in.tellg());

@@ -33,6 +33,10 @@ bool WriteWebpLossless(const std::string& path, int w, int h);
 // An animated WebP: one lossy frame of each colour, each covering the canvas.
 bool WriteWebpAnimation(const std::string& path, int w, int h, const std::vector<pictures::Rgb>& frames);
 
+// A 1000 x 1000 grey TIFF whose file is `bytes` long: its strip lies at the
+// end, and the rest of the file is a hole that takes no disk space.
+bool WriteSparseTiff(const std::string& path, long bytes);
+
 // Cuts the file down to `bytes` bytes, or to half its size when bytes < 0.
 bool Cut(const std::string& path, long bytes);
 

@@ -329,16 +329,22 @@ TEST_F(Host, BigPicturesAreShownWithinTheBudgetOrRefusedBeforeTheyDecode) {
 #else
     const struct {
         const char* what;
-        int w, h;
-        const char* printed;
+        std::function<bool(const std::string&)> write;
+        const char* printed;  // empty: shown, in blue
     } rows[] = {
         // 504 MiB of RGBA alone: with the rest of the process, over 512 MiB.
-        {"11500 x 11500 RGBA PNG", 11500, 11500, "Kann Bild nicht layouten\n"},
-        {"8000 x 8000 RGBA PNG", 8000, 8000, ""},
+        {"11500 x 11500 RGBA PNG", [](const std::string& p) { return fixtures::WritePngFilled(p, 11500, 11500, kBlue); },
+         "Kann Bild nicht layouten\n"},
+        {"8000 x 8000 RGBA PNG", [](const std::string& p) { return fixtures::WritePngFilled(p, 8000, 8000, kBlue); },
+         ""},
+        // The TIFF loader keeps the whole file, even to tell the size; this
+        // one is larger than the budget, though its picture is small.
+        {"TIFF file of 1 GiB", [](const std::string& p) { return fixtures::WriteSparseTiff(p, 1L << 30); },
+         "Kann Bild nicht layouten\n"},
     };
     for (const auto& r : rows) {
-        const std::string path = Path("big.png");
-        ASSERT_TRUE(fixtures::WritePngFilled(path, r.w, r.h, kBlue)) << r.what;
+        const std::string path = Path("big");
+        ASSERT_TRUE(r.write(path)) << r.what;
         // In a child whose address space may grow by 512 MiB, no more: a
         // path that needed more would fail there, or be killed.
         int out[2];

@@ -1,7 +1,7 @@
 """What the end-to-end tests and the benchmarks need around a program under
 test: a private mount namespace to mount in, an X server with a window
-manager on a display of its own, and a way to tell that a program has gone
-back to sleep in its wait.
+manager on a display of its own, a Wayland compositor with no X server at
+all, and a way to tell that a program has gone back to sleep in its wait.
 
 Everything started here is ended by whoever started it (close(), or the
 cleanups the tests register), and also when the test itself dies: every
@@ -9,12 +9,17 @@ child is asked to end with its parent (PR_SET_PDEATHSIG).
 
 Imported by tests/ and bench/ scripts through PYTHONPATH, which ctest and
 the bench scripts set to this folder."""
+import array
 import ctypes
+import json
 import os
+import pwd
 import re
 import select
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -256,6 +261,258 @@ class Display:
             end_process(p)
         self.procs = []
         shutil.rmtree(self._logdir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+# --- Wayland compositor ------------------------------------------------------
+
+_SWAY_CONFIG = b"""xwayland disable
+output HEADLESS-1 resolution 1024x768
+"""
+
+# The keymap of the test keyboard: the usual PC layout, so that its key
+# numbers are the kernel's (KEY_ESC 1, ...).
+_KEYMAP = b"""xkb_keymap {
+    xkb_keycodes { include "evdev+aliases(qwerty)" };
+    xkb_types { include "complete" };
+    xkb_compat { include "complete" };
+    xkb_symbols { include "pc+us+inet(evdev)" };
+};
+"""
+KEY_ESC, KEY_Q, KEY_ENTER, KEY_A, KEY_X, KEY_SPACE, KEY_F1 = 1, 16, 28, 30, 45, 57, 59
+SHIFT, CONTROL = 1, 4  # modifier masks in that keymap
+
+
+class _Wire:
+    """Just enough of the Wayland wire protocol for a client that sends
+    requests and waits for round trips: new ids, the globals, binding."""
+
+    def __init__(self, path, patience):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(patience)
+        self.sock.connect(path)
+        self.last_id = 1  # wl_display
+        self.data = b""
+        self.registry = self.new_id()
+        self.send(1, 1, struct.pack("=I", self.registry))  # wl_display.get_registry
+        self.globals = {}
+        for obj, opcode, body in self.roundtrip():
+            if obj == self.registry and opcode == 0:  # wl_registry.global
+                self.globals[self._string(body[4:])] = struct.unpack_from("=I", body)[0]
+
+    def close(self):
+        self.sock.close()
+
+    def new_id(self):
+        self.last_id += 1
+        return self.last_id
+
+    def send(self, obj, opcode, body=b"", fds=()):
+        message = struct.pack("=II", obj, (8 + len(body)) << 16 | opcode) + body
+        ancillary = [(socket.SOL_SOCKET, socket.SCM_RIGHTS, array.array("i", fds))] if fds else []
+        self.sock.sendmsg([message], ancillary)
+
+    @staticmethod
+    def _string(body):
+        size = struct.unpack_from("=I", body)[0]
+        return body[4:4 + size - 1].decode()
+
+    @staticmethod
+    def _pack_string(text):
+        data = text.encode() + b"\0"
+        return struct.pack("=I", len(data)) + data + b"\0" * (-len(data) % 4)
+
+    def roundtrip(self):
+        """Returns once the compositor has handled every request sent so
+        far, with the events that came meanwhile."""
+        callback = self.new_id()
+        self.send(1, 0, struct.pack("=I", callback))  # wl_display.sync
+        events = []
+        while True:
+            while len(self.data) < 8 or len(self.data) < struct.unpack_from("=II", self.data)[1] >> 16:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    raise RuntimeError("the compositor closed the connection")
+                self.data += chunk
+            obj, word = struct.unpack_from("=II", self.data)
+            body, self.data = self.data[8:word >> 16], self.data[word >> 16:]
+            if obj == 1 and word & 0xFFFF == 0:  # wl_display.error
+                raise RuntimeError("Wayland protocol error: " + self._string(body[8:]))
+            if obj == callback:
+                return events
+            events.append((obj, word & 0xFFFF, body))
+
+    def bind(self, interface, version):
+        if interface not in self.globals:
+            raise RuntimeError("the compositor offers no " + interface)
+        new = self.new_id()
+        self.send(self.registry, 0, struct.pack("=I", self.globals[interface]) + self._pack_string(interface) +
+                  struct.pack("=II", version, new))  # wl_registry.bind
+        return new
+
+
+class Keyboard:
+    """A virtual keyboard (zwp_virtual_keyboard_v1) that stays for the whole
+    session. Typing tools such as wtype make a keyboard per call; when it
+    goes, sway 1.7 keeps the seat without a keymap, and SDL 2.26 crashes on
+    the next window that gets the keyboard focus without one."""
+
+    def __init__(self, socket_path, patience=PATIENCE):
+        self.wire = _Wire(socket_path, patience)
+        seat = self.wire.bind("wl_seat", 1)
+        manager = self.wire.bind("zwp_virtual_keyboard_manager_v1", 1)
+        self.id = self.wire.new_id()
+        self.wire.send(manager, 0, struct.pack("=II", seat, self.id))  # create_virtual_keyboard
+        fd = os.memfd_create("keymap")
+        try:
+            os.write(fd, _KEYMAP + b"\0")
+            self.wire.send(self.id, 0, struct.pack("=II", 1, len(_KEYMAP) + 1), fds=(fd,))  # keymap, XKB v1
+        finally:
+            os.close(fd)
+        self.wire.roundtrip()
+
+    def _key(self, key, down):
+        now = int(time.monotonic() * 1000) & 0xFFFFFFFF
+        self.wire.send(self.id, 1, struct.pack("=III", now, key, 1 if down else 0))
+
+    def _modifiers(self, mask):
+        self.wire.send(self.id, 2, struct.pack("=IIII", mask, 0, 0, 0))
+
+    def tap(self, key, modifiers=0):
+        """Presses and releases a key (kernel key number) with the modifier
+        mask held; returns when the compositor has passed it on."""
+        if modifiers:
+            self._modifiers(modifiers)
+        self._key(key, True)
+        self._key(key, False)
+        if modifiers:
+            self._modifiers(0)
+        self.wire.roundtrip()
+
+    def release(self, key):
+        """A release without a press."""
+        self._key(key, False)
+        self.wire.roundtrip()
+
+    def close(self):
+        self.wire.close()
+
+
+class Compositor:
+    """A Wayland-only session: sway on its headless backend, drawing with
+    pixman, without Xwayland, so no X server at all; with a keyboard of the
+    test's (`keyboard`). `env` reaches it and nothing else. Sway refuses to
+    run as root, so as root it runs as the user nobody. Its runtime folder,
+    with its sockets, config and log, is made here and removed by close()."""
+
+    def __init__(self, env=None, patience=PATIENCE):
+        base = dict(os.environ if env is None else env)
+        for k in ("DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK", "SDL_VIDEODRIVER", "XAUTHORITY"):
+            base.pop(k, None)
+        self.proc = None
+        self.keyboard = None
+        self.patience = patience
+        self.runtime = tempfile.mkdtemp(prefix="camtools-sway-")
+        try:
+            self._start(base)
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self, base):
+        config = os.path.join(self.runtime, "config")
+        with open(config, "wb") as f:
+            f.write(_SWAY_CONFIG)
+        run_as = []
+        if os.geteuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            for path in (self.runtime, config):
+                os.chown(path, nobody.pw_uid, nobody.pw_gid)
+            # A change of user clears the parent-death signal; setpriv sets it again.
+            run_as = ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid, "--clear-groups",
+                      "--pdeathsig=TERM"]
+            # Whatever the runtime folder sits in must let nobody pass.
+            if not os.stat(os.path.dirname(self.runtime)).st_mode & 0o001:
+                raise RuntimeError("sway, run as nobody, cannot reach " + self.runtime + ": set TMPDIR to /tmp")
+        env = {"PATH": base.get("PATH", "/usr/bin:/bin"), "HOME": self.runtime, "XDG_RUNTIME_DIR": self.runtime,
+               "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1", "LC_ALL": "C"}
+        with open(os.path.join(self.runtime, "sway.log"), "wb") as out:
+            self.proc = subprocess.Popen(run_as + ["sway", "-c", config], env=env, stdin=subprocess.DEVNULL,
+                                         stdout=out, stderr=subprocess.STDOUT,
+                                         preexec_fn=child_setup(signal.SIGTERM, default_breaks=False))
+
+        def sockets():
+            if self.proc.poll() is not None:
+                raise RuntimeError("sway ended at start: " + self.said())
+            names = os.listdir(self.runtime)
+            ipc = [n for n in names if n.startswith("sway-ipc.")]
+            display = [n for n in names if n.startswith("wayland-") and not n.endswith(".lock")]
+            return (ipc[0], display[0]) if ipc and display else None
+
+        ipc, display = wait_until("sway's sockets", sockets, self.patience)
+        self.env = dict(base, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=display,
+                        SWAYSOCK=os.path.join(self.runtime, ipc))
+        wait_until("sway's output", lambda: self.msg("-t", "get_outputs", check=False), self.patience)
+        self.keyboard = Keyboard(os.path.join(self.runtime, display), self.patience)
+
+    def said(self):
+        """The end of sway's log."""
+        try:
+            with open(os.path.join(self.runtime, "sway.log"), "rb") as f:
+                return f.read()[-4000:].decode(errors="replace")
+        except OSError:
+            return ""
+
+    def msg(self, *args, check=True):
+        """swaymsg's parsed answer; None when it failed and check is off."""
+        p = subprocess.run(["swaymsg", "-r"] + list(args), env=self.env, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=self.patience)
+        if p.returncode != 0:
+            if check:
+                raise AssertionError("swaymsg %s failed: %s" % (args, (p.stdout + p.stderr).decode(errors="replace")))
+            return None
+        return json.loads(p.stdout)
+
+    def windows(self):
+        """Every client window in sway's tree, as sway describes it."""
+        found = []
+
+        def walk(node):
+            if node.get("pid"):
+                found.append(node)
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+
+        walk(self.msg("-t", "get_tree"))
+        return found
+
+    def screenshot(self):
+        """The whole output, taken with grim, as pixel(x, y)."""
+        p = subprocess.run(["grim", "-t", "ppm", "-"], env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=self.patience)
+        if p.returncode != 0:
+            raise AssertionError("grim failed: " + p.stderr.decode(errors="replace"))
+        m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", p.stdout)
+        w = int(m.group(1))
+        pixels = p.stdout[m.end():]
+        return lambda x, y: tuple(pixels[(y * w + x) * 3:(y * w + x) * 3 + 3])
+
+    def alive(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def close(self):
+        if self.keyboard:
+            self.keyboard.close()
+            self.keyboard = None
+        if self.proc:
+            end_process(self.proc)
+            self.proc = None
+        shutil.rmtree(self.runtime, ignore_errors=True)
 
     def __enter__(self):
         return self

@@ -119,20 +119,24 @@ GdkPixbuf* DecodePixbuf(const std::string& path, const char* format, int w, int 
 
 // The most memory a loader holds at once while it decodes a picture of
 // w x h pixels out of a file of `fileBytes`: its output, the canvases it
-// keeps beside it, and what it keeps of the file (in a buffer that grows by
-// doubling, so up to twice the file). Measured, with room.
+// keeps beside it, and what it keeps of the file. Measured, with room.
 uint64_t DecodeCost(const std::string& format, uint64_t w, uint64_t h, uint64_t fileBytes) {
     const uint64_t pixels = w * h * 4;  // RGBA, the most a loader gives
     // These read the file as it comes and keep only rows of it.
     if (format == "jpeg" || format == "png" || format == "bmp" || format == "pnm" || format == "tga") return pixels;
     // libwebp's lossless and animation decoders keep whole canvases of their
     // own; the WebP loader keeps the file for an animation.
-    if (format == "webp") return 2 * fileBytes + 3 * pixels;
+    if (format == "webp") return fileBytes + 3 * pixels;
     // GIF: a canvas and the frames' colour indices beside the output and
     // the file (a frame larger than the screen is clipped as it is read);
-    // TIFF: the file and libtiff's buffers; the others are counted as
-    // generously.
-    return 2 * fileBytes + 2 * pixels;
+    // TIFF: the whole file, as libtiff reads it in any order, and its strip
+    // buffers; the others are counted as generously.
+    return fileBytes + 2 * pixels;
+}
+
+uint64_t FileBytes(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
 }
 
 // What stretching a w x h pixbuf to tw x th and bringing it to the screen
@@ -239,9 +243,7 @@ private:
             request.height = (h + d - 1) / d;
             need = JpegCoefficientBytes(path_) + DecodeCost(format_, request.width, request.height, 0);
         } else {
-            struct stat st {};
-            const uint64_t fileBytes = ::stat(path_.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
-            need = DecodeCost(format_, w, h, fileBytes);
+            need = DecodeCost(format_, w, h, FileBytes(path_));
         }
         const int decodedW = request.width ? request.width : w, decodedH = request.height ? request.height : h;
         need += ScaleCost(decodedW, decodedH, tw, th);
@@ -309,11 +311,23 @@ public:
         if (ReadIlbmHeader(path, &bmh)) return new Picture(path, Source::Ilbm, "ilbm", bmh, screen, quality);
 
         int w = 0, h = 0;
-        GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &w, &h);
-        if (!format || w <= 0 || h <= 0 || w > 65535 || h > 65535) return nullptr;
-        gchar* formatName = gdk_pixbuf_format_get_name(format);
-        const std::string fname = formatName ? formatName : "";
-        g_free(formatName);
+        std::string fname;
+        uint32_t tw = 0, th = 0;
+        if (FileBytes(path) > kMaxDecodeBytes && ReadTiffSize(path, &tw, &th)) {
+            // The TIFF loader learns the size only once it holds the whole
+            // file in memory; a file larger than any picture may cost is
+            // measured by its own header instead, and refused at layout.
+            fname = "tiff";
+            w = tw > 65535 ? 0 : static_cast<int>(tw);
+            h = th > 65535 ? 0 : static_cast<int>(th);
+        } else {
+            GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &w, &h);
+            if (!format) return nullptr;
+            gchar* formatName = gdk_pixbuf_format_get_name(format);
+            fname = formatName ? formatName : "";
+            g_free(formatName);
+        }
+        if (w <= 0 || h <= 0 || w > 65535 || h > 65535) return nullptr;
         bmh.bmh_Width = static_cast<uint16>(w);
         bmh.bmh_Height = static_cast<uint16>(h);
         bmh.bmh_Depth = 24;

@@ -25,6 +25,18 @@ int DisplayConnectionFd(SDL_Window* window) {
     return -1;
 }
 
+bool DisplayConnectionLost(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_WAYLAND)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_WAYLAND)
+        return wl_display_get_error(info.info.wl.display) != 0;
+#else
+    (void)window;
+#endif
+    return false;
+}
+
 std::vector<SDL_Scancode> KeysDownOnServer(SDL_Window* window) {
     std::vector<SDL_Scancode> down;
 #if defined(SDL_VIDEO_DRIVER_X11)

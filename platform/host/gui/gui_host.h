@@ -41,6 +41,14 @@ IntuitionIFace* MakeIntuition();
 GraphicsIFace* MakeGraphics();
 DataTypesIFace* MakeDataTypes(HostScreen* defaultScreen);
 
+// Whether SDL talks to an X server. Some settings help only there, and some
+// window requests are only meant for it (a Wayland client cannot place or
+// raise its own window).
+inline bool OnX11() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver && SDL_strcmp(driver, "x11") == 0;
+}
+
 // The SDL window behind a window of ours (null if it is none of ours).
 SDL_Window* SdlWindowOf(Window* window);
 // Copies the window's picture onto the screen again, as after an expose.

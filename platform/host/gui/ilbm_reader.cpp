@@ -418,13 +418,16 @@ bool Decode(Input& in, const Format& format, int width, int height, bool smooth,
         return false;
     const int w = format.bmh.bmh_Width, h = format.bmh.bmh_Height;
     Body body(in, format.bodySize, format.bmh.bmh_Compression == kByteRun1);
+    std::vector<uint8_t> raw(plan.rowBytes);
+    // Nothing more is set up for a BODY that does not hold even one row.
+    if (!body.Read(raw.data(), raw.size())) return false;
     Converter converter(plan);
-    std::vector<uint8_t> raw(plan.rowBytes), rgb(size_t(w) * 3);
+    std::vector<uint8_t> rgb(size_t(w) * 3);
     RowScaler scaler(w, h, width, height, smooth, row);
     for (int y = 0; y < h; ++y) {
         // Every row is read, also the ones the scaler does not want: the
         // picture is whole only when the BODY holds all of them.
-        if (!body.Read(raw.data(), raw.size())) return false;
+        if (y > 0 && !body.Read(raw.data(), raw.size())) return false;
         if (!scaler.Wants()) {
             scaler.Skip();
             continue;

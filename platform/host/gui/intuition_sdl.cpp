@@ -158,7 +158,15 @@ class EventSource : public host::WaitSource {
 public:
     explicit EventSource(int fd) : fd_(fd) {}
     int Fd() override { return fd_; }
-    void Ready() override { Drain(); }
+    void Ready() override {
+        Drain();
+        // A compositor that has gone leaves its socket readable for good.
+        // The windows went with it: each gets a close report, and the
+        // socket is watched no more.
+        if (g_windows.empty() || !DisplayConnectionLost(g_windows.front()->sdl)) return;
+        fd_ = -1;
+        for (HostWindow* w : g_windows) Post(w, IDCMP_CLOSEWINDOW, 0, 0);
+    }
     void Prepare() override { Drain(); }
 
 private:
@@ -221,10 +229,23 @@ public:
         }
         SDL_StopTextInput();  // raw keys only: no input method in between
         SDL_ShowWindow(w->sdl);
+        // SDL tells an X window manager that the size is fixed; a Wayland
+        // compositor learns it only this way, and a tiling one then floats
+        // the window at its size instead of stretching it over a tile.
+        if (!OnX11()) {
+            SDL_SetWindowMinimumSize(w->sdl, innerW, innerH);
+            SDL_SetWindowMaximumSize(w->sdl, innerW, innerH);
+        }
         PlaceFrame(w, left, top);
         if (activate) {
-            SDL_RaiseWindow(w->sdl);
-            SDL_SetWindowInputFocus(w->sdl);
+            // A Wayland compositor activates a new window itself. There
+            // SDL's raise asks for an activation token that may come back
+            // only after a short-lived window has gone, and sway 1.7 crashes
+            // on activating the remains.
+            if (OnX11()) {
+                SDL_RaiseWindow(w->sdl);
+                SDL_SetWindowInputFocus(w->sdl);
+            }
             // Asked now as well: the program may load its picture before it
             // looks at its reports, and a key let go meanwhile would have
             // left its repeats in the queue, taken for presses.

@@ -103,6 +103,38 @@ size_t JpegCoefficientBytes(const unsigned char* data, size_t size) {
     }
 }
 
+bool ReadTiffSize(const std::string& path, uint32_t* width, uint32_t* height) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[8];
+    if (!in.read(reinterpret_cast<char*>(head), 8)) return false;
+    const bool little = head[0] == 'I' && head[1] == 'I';
+    if (!little && !(head[0] == 'M' && head[1] == 'M')) return false;
+    auto get = [little](const unsigned char* p, int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v |= uint32_t(p[i]) << (8 * (little ? i : n - 1 - i));
+        return v;
+    };
+    if (get(head + 2, 2) != 42) return false;  // 43 is BigTIFF: left to the loader
+    // The directory may be anywhere, at the end of the file as often as not.
+    in.seekg(std::streamoff(get(head + 4, 4)));
+    unsigned char count[2];
+    if (!in.read(reinterpret_cast<char*>(count), 2)) return false;
+    uint32_t w = 0, h = 0;
+    for (uint32_t i = 0, n = get(count, 2); i < n; ++i) {
+        unsigned char e[12];
+        if (!in.read(reinterpret_cast<char*>(e), 12)) return false;
+        const uint32_t tag = get(e, 2), type = get(e + 2, 2);
+        // SHORT or LONG, one value, kept in the entry itself.
+        const uint32_t value = type == 3 ? get(e + 8, 2) : type == 4 ? get(e + 8, 4) : 0;
+        if (tag == 256) w = value;
+        if (tag == 257) h = value;
+    }
+    if (w == 0 || h == 0) return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
 namespace {
 
 uint32_t Le32(const std::string& s, size_t at) {

@@ -92,8 +92,6 @@ __attribute__((constructor(host::kStartServices))) void StartGui() {
     QuietLibraries();
     // Break signals are exec's: SDL must not turn SIGINT into a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    // A plain X image as window surface: no GL context for a 160 x 125 picture.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Like the platform's own windows, the viewer's do not keep the screen
     // from blanking.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
@@ -115,6 +113,10 @@ __attribute__((constructor(host::kStartServices))) void StartGui() {
     }
     if (null >= 0) ::close(null);
     if (video != 0) StartupFailed("Keine Anzeige verf\xfc" "gbar");
+    // Under X11 a plain X image as window surface: no GL context for a
+    // 160 x 125 picture. Wayland has no such surface: there SDL's window
+    // surface is a texture, drawn with GL (in software when need be).
+    if (OnX11()) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Without a display SDL falls back to drawing off screen, where no one
     // would see the window: that counts as no display, unless asked for.
     const char* driver = SDL_GetCurrentVideoDriver();
