@@ -403,10 +403,43 @@ class Keyboard:
         self.wire.close()
 
 
+class Pointer:
+    """A virtual pointer (zwlr_virtual_pointer_v1) for the whole session,
+    on an output of the given size."""
+
+    BTN_LEFT, BTN_RIGHT, BTN_MIDDLE = 0x110, 0x111, 0x112
+
+    def __init__(self, socket_path, size, patience=PATIENCE):
+        self.size = size
+        self.wire = _Wire(socket_path, patience)
+        seat = self.wire.bind("wl_seat", 1)
+        manager = self.wire.bind("zwlr_virtual_pointer_manager_v1", 1)
+        self.id = self.wire.new_id()
+        self.wire.send(manager, 0, struct.pack("=II", seat, self.id))  # create_virtual_pointer
+        self.wire.roundtrip()
+
+    def _now(self):
+        return int(time.monotonic() * 1000) & 0xFFFFFFFF
+
+    def click(self, x, y, button):
+        """Moves to (x, y) on the output and clicks; returns when the
+        compositor has passed it on."""
+        w, h = self.size
+        self.wire.send(self.id, 1, struct.pack("=IIIII", self._now(), x, y, w, h))  # motion_absolute
+        self.wire.send(self.id, 4, struct.pack("=I", self._now()))  # frame
+        for state in (1, 0):
+            self.wire.send(self.id, 2, struct.pack("=III", self._now(), button, state))  # button
+            self.wire.send(self.id, 4, struct.pack("=I", self._now()))
+        self.wire.roundtrip()
+
+    def close(self):
+        self.wire.close()
+
+
 class Compositor:
     """A Wayland-only session: sway on its headless backend, drawing with
-    pixman, without Xwayland, so no X server at all; with a keyboard of the
-    test's (`keyboard`). `env` reaches it and nothing else. Sway refuses to
+    pixman, without Xwayland, so no X server at all; with a keyboard and a
+    pointer of the test's (`keyboard`, `pointer`). `env` reaches it and nothing else. Sway refuses to
     run as root, so as root it runs as the user nobody. Its runtime folder,
     with its sockets, config and log, is made here and removed by close()."""
 
@@ -416,6 +449,7 @@ class Compositor:
             base.pop(k, None)
         self.proc = None
         self.keyboard = None
+        self.pointer = None
         self.patience = patience
         self.runtime = tempfile.mkdtemp(prefix="camtools-sway-")
         try:
@@ -459,6 +493,7 @@ class Compositor:
                         SWAYSOCK=os.path.join(self.runtime, ipc))
         wait_until("sway's output", lambda: self.msg("-t", "get_outputs", check=False), self.patience)
         self.keyboard = Keyboard(os.path.join(self.runtime, display), self.patience)
+        self.pointer = Pointer(os.path.join(self.runtime, display), (1024, 768), self.patience)
 
     def said(self):
         """The end of sway's log."""
@@ -506,9 +541,10 @@ class Compositor:
         return self.proc is not None and self.proc.poll() is None
 
     def close(self):
-        if self.keyboard:
-            self.keyboard.close()
-            self.keyboard = None
+        for device in (self.keyboard, self.pointer):
+            if device:
+                device.close()
+        self.keyboard = self.pointer = None
         if self.proc:
             end_process(self.proc)
             self.proc = None

@@ -216,6 +216,9 @@ class Wayland(unittest.TestCase):
                                (sandbox.KEY_F1, 0), (sandbox.KEY_Q, sandbox.SHIFT), (sandbox.KEY_X, sandbox.CONTROL)):
             kb.tap(key, modifiers)
         kb.release(sandbox.KEY_ESC)  # a release alone
+        x, y, _, _ = v.inner()
+        for button in (sandbox.Pointer.BTN_LEFT, sandbox.Pointer.BTN_MIDDLE, sandbox.Pointer.BTN_RIGHT):
+            SWAY.pointer.click(x + 80, y + 60, button)
 
         # Covered by another viewer's window, which sway floats over the
         # first at the same place, then uncovered. The viewer handles the
