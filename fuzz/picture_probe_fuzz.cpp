@@ -1,8 +1,8 @@
 // libFuzzer target over the picture header reads of our own: the ILBM
 // header, the JPEG coefficient estimate, the TIFF size, and the check that
-// a file holds all that its structure announces. The check is fed the input in pieces cut
-// where the input's first bytes say; how a file is cut into reads must not
-// change the verdict.
+// a file holds all that its structure announces. The check is fed the input
+// in pieces cut where the input's first byte says; how a file is cut into
+// reads must not change the verdict.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -64,17 +64,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     uint32_t width = 0, height = 0;
     if (host::gui::ReadTiffSize(FileWith(data, size), &width, &height)) check(width > 0 && height > 0);
 
+    // Each piece in a buffer of exactly its size, so that a read past a
+    // piece is reported too.
     const size_t step = 1 + data[0] % 17;
-    for (const char* format : {"jpeg", "png", "bmp", "webp", "pnm", "gif"}) {
+    std::unique_ptr<unsigned char[]> piece(new unsigned char[step]);
+    for (const char* format : {"jpeg", "png", "bmp", "webp", "pnm", "gif", "ico", "icns", "ani"}) {
         host::gui::EndCheck whole(format), pieces(format);
         whole.Feed(exact.get(), size);
         for (size_t at = 0; at < size; at += step) {
             const size_t n = std::min(step, size - at);
-            std::unique_ptr<unsigned char[]> piece(new unsigned char[n]);
+            if (n < step) piece.reset(new unsigned char[n]);
             std::copy(data + at, data + at + n, piece.get());
             pieces.Feed(piece.get(), n);
         }
         check(whole.Complete() == pieces.Complete());
+        piece.reset(new unsigned char[step]);
     }
     return 0;
 }
