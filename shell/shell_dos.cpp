@@ -42,13 +42,23 @@ int32 ShellDOS::WriteBytes(const std::string& bytes) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || errno != EAGAIN) return -1;
+        // A write that must not wait is also refused while someone else
+        // holds the pipe for a moment (its reader, say). Where the output
+        // has room for a piece after all, the piece goes out as a plain
+        // write, which room for it keeps from waiting.
+        pollfd fds[2] = {{outFd_, POLLOUT, 0}, {breaks_ ? breaks_->Fd() : -1, POLLIN, 0}};
+        if (::poll(fds, 1, 0) == 1) {
+            n = ::write(outFd_, bytes.data() + done, std::min<size_t>(bytes.size() - done, PIPE_BUF));
+            if (n > 0) done += static_cast<size_t>(n);
+            else if (n == 0 || errno != EINTR) return -1;
+            continue;
+        }
         // Asked every time, so that what arrived is taken in and the poll
         // below sleeps until something new happens.
         if (breaks_ && breaks_->CtrlCPending() && done == 0) {
             ioErr_ = ERROR_BREAK;
             return -1;
         }
-        pollfd fds[2] = {{outFd_, POLLOUT, 0}, {breaks_ ? breaks_->Fd() : -1, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) return -1;
     }
     return static_cast<int32>(bytes.size());

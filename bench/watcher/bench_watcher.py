@@ -11,6 +11,10 @@ Runs in a private mount namespace that it makes itself, and measures:
   churn    2 x 1000 mount/unmount cycles from a shell loop: the last report
            must match the final state, descriptors and resident memory are
            compared with those after the first cycle
+  pass     CPU time per change at 100, 1000, 2000 and 5000 mounts: Pagomir's
+           pass and findmnt --poll's look at the same changes, beside the
+           floor, what reading /proc/self/mountinfo once costs (open, read
+           to the end into one large buffer, close)
 """
 import collections
 import os
@@ -254,6 +258,85 @@ def churn(pagomir, cam, cycles=1000, rounds=2):
     return last_ok and fds_ok
 
 
+def cpu_ns(pid):
+    """CPU time the process has run, in nanoseconds (user and system)."""
+    with open(f"/proc/{pid}/schedstat") as f:
+        return int(f.read().split()[0])
+
+
+def floor_ms(readings):
+    """CPU time of one reading of the mount table, as cheap as it gets."""
+    buf = bytearray(32 << 20)
+    view = memoryview(buf)
+    t0 = time.thread_time_ns()
+    for _ in range(readings):
+        fd = os.open("/proc/self/mountinfo", os.O_RDONLY | os.O_CLOEXEC)
+        got = 0
+        while True:
+            n = os.readv(fd, [view[got:]])
+            if n == 0:
+                break
+            got += n
+        os.close(fd)
+    return (time.thread_time_ns() - t0) / readings / 1e6
+
+
+def mount_count():
+    with open("/proc/self/mountinfo", "rb") as f:
+        return f.read().count(b"\n")
+
+
+def pass_cost(pagomir, root, sizes=(100, 1000, 2000, 5000), rounds=5):
+    """Each change is one mount or unmount of a probe, made once both
+    programs have told the last one and sleep again, so that every change is
+    one pass of each. The machine is shared: the figures are medians over
+    rounds that alternate floor and programs. Fewer changes per round on
+    large tables, where findmnt takes seconds for each."""
+    print(f"CPU per change (median of {rounds} rounds; floor: one reading of /proc/self/mountinfo), "
+          f"milliseconds:")
+    probe = os.path.join(root, "probe")
+    os.makedirs(probe, exist_ok=True)
+    fill = os.path.join(root, "fill")
+    os.makedirs(fill, exist_ok=True)
+    added = 0
+    for size in sizes:
+        while mount_count() < size:
+            added += 1
+            d = os.path.join(fill, str(added))
+            os.mkdir(d)
+            sandbox.mount_tmpfs(d, "fill")
+        w = subprocess.Popen([pagomir, "CAM"], stdout=subprocess.PIPE, env=dict(os.environ, LC_ALL="C"),
+                             preexec_fn=sandbox.child_setup())
+        f = subprocess.Popen(["findmnt", "--poll", "-o", "ACTION,TARGET", "-n", "-r"], stdout=subprocess.PIPE,
+                             env=dict(os.environ, LC_ALL="C"), preexec_fn=sandbox.child_setup())
+        try:
+            w.stdout.readline()  # the banner
+            sandbox.wait_asleep(w)
+            sandbox.wait_asleep(f)
+            per = {"floor": [], "Pagomir": [], "findmnt": []}
+            changes = max(4, 20000 // size) & ~1  # even: the probe ends unmounted
+            for _ in range(rounds):
+                per["floor"].append(floor_ms(max(changes, 20)))
+                c0 = {"Pagomir": cpu_ns(w.pid), "findmnt": cpu_ns(f.pid)}
+                for k in range(changes):
+                    (sandbox.mount_tmpfs if k % 2 == 0 else sandbox.unmount)(probe)
+                    w.stdout.readline()
+                    f.stdout.readline()
+                    sandbox.wait_asleep(w)
+                    sandbox.wait_asleep(f)
+                per["Pagomir"].append((cpu_ns(w.pid) - c0["Pagomir"]) / changes / 1e6)
+                per["findmnt"].append((cpu_ns(f.pid) - c0["findmnt"]) / changes / 1e6)
+        finally:
+            for p in (w, f):
+                sandbox.end_process(p)
+        med = {k: statistics.median(v) for k, v in per.items()}
+        print(f"  {mount_count():5d} mounts, {rounds} x {changes} changes:  floor {med['floor']:7.3f}   Pagomir {med['Pagomir']:7.3f} "
+              f"({med['Pagomir'] / med['floor']:.2f} x floor)   findmnt --poll {med['findmnt']:8.3f} "
+              f"({med['findmnt'] / med['floor']:.1f} x floor, {med['findmnt'] / med['Pagomir']:.1f} x Pagomir)")
+    for d in sandbox.mounts_under(fill):
+        sandbox.unmount(d)
+
+
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
@@ -267,6 +350,7 @@ def main():
         latency(pagomir, cam, cycles)
         idle(pagomir, cam)
         ok = churn(pagomir, cam)
+        pass_cost(pagomir, root)
     finally:
         sandbox.remove_tree(root)
     sys.exit(0 if ok else 1)

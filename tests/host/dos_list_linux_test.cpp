@@ -1,8 +1,8 @@
 // The DOS list that the Linux host builds from a mount table, fed with
 // captured tables as text.
 #include <gtest/gtest.h>
-#include <libmount.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,17 +20,8 @@ bool CapturedBlockDevice(const char* path) {
 
 class Snapshot {
 public:
-    explicit Snapshot(const std::string& text) {
-        table_ = mnt_new_table();
-        FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-        EXPECT_EQ(mnt_table_parse_stream(table_, f, "captured"), 0);
-        std::fclose(f);
-        list_ = new host::DosListSnapshot(table_, LDF_ALL, CapturedBlockDevice);
-    }
-    ~Snapshot() {
-        delete list_;
-        mnt_unref_table(table_);
-    }
+    explicit Snapshot(const std::string& text) : list_(new host::DosListSnapshot(text, LDF_ALL, CapturedBlockDevice)) {}
+    ~Snapshot() { delete list_; }
     host::DosListSnapshot& operator*() { return *list_; }
     host::DosListSnapshot* operator->() { return list_; }
 
@@ -48,8 +39,7 @@ public:
     }
 
 private:
-    libmnt_table* table_ = nullptr;
-    host::DosListSnapshot* list_ = nullptr;
+    host::DosListSnapshot* list_;
 };
 
 // A desktop with a camera card mounted under its label, the label taken from
@@ -131,24 +121,95 @@ TEST(DosListLinux, MountTablesInFstabFormatAndOddMountPoints) {
 }
 
 TEST(DosListLinux, HoldsOnlyTheTypesThatWereLocked) {
-    libmnt_table* table = mnt_new_table();
-    const std::string text = kDesktop;
-    FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-    ASSERT_EQ(mnt_table_parse_stream(table, f, "captured"), 0);
-    std::fclose(f);
-    host::DosListSnapshot volumes(table, LDF_VOLUMES | LDF_READ, CapturedBlockDevice);
+    host::DosListSnapshot volumes(kDesktop, LDF_VOLUMES | LDF_READ, CapturedBlockDevice);
     EXPECT_EQ(volumes.Find(volumes.Head(), "sdb1", LDF_ALL)->dol_Type, DLT_VOLUME);
-    host::DosListSnapshot devices(table, LDF_DEVICES | LDF_READ, CapturedBlockDevice);
+    host::DosListSnapshot devices(kDesktop, LDF_DEVICES | LDF_READ, CapturedBlockDevice);
     EXPECT_EQ(devices.Find(devices.Head(), "EOS DIGITAL", LDF_ALL), nullptr);
     EXPECT_EQ(devices.Find(devices.Head(), "sdb1", LDF_ALL)->dol_Type, DLT_DEVICE);
-    mnt_unref_table(table);
 }
 
 TEST(DosListLinux, NoTableIsAnEmptyList) {
-    host::DosListSnapshot empty(nullptr, LDF_ALL);
+    host::DosListSnapshot empty("", LDF_ALL);
     EXPECT_EQ(empty.Next(empty.Head(), LDF_ALL), nullptr);
     EXPECT_EQ(empty.Find(empty.Head(), "CAM", LDF_ALL), nullptr);
     EXPECT_EQ(empty.Head()->dol_Next, nullptr);
+}
+
+// The kernel's table as the host reads it, in both of the kernel's formats.
+TEST(DosListLinux, TheKernelsOwnTable) {
+    std::string text;
+    ASSERT_EQ(host::ReadKernelMountTable(&text), 0);
+    host::DosListSnapshot kernel(text, LDF_VOLUMES);
+    std::string mountinfo;
+    {
+        FILE* f = std::fopen("/proc/self/mountinfo", "re");
+        ASSERT_NE(f, nullptr);
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) mountinfo.append(buf, n);
+        std::fclose(f);
+    }
+    host::DosListSnapshot info(mountinfo, LDF_VOLUMES);
+    std::vector<std::string> a, b;
+    for (DosList* d = kernel.Next(kernel.Head(), LDF_VOLUMES); d; d = kernel.Next(d, LDF_VOLUMES)) a.push_back(d->dol_Name);
+    for (DosList* d = info.Next(info.Head(), LDF_VOLUMES); d; d = info.Next(d, LDF_VOLUMES)) b.push_back(d->dol_Name);
+    EXPECT_FALSE(a.empty()) << "at least /proc is mounted";
+    EXPECT_EQ(a, b) << "the same volumes, however the table is read";
+}
+
+// A reading of the table that fails (no descriptor left, say) is tried once
+// more; when that fails too, the table stays as it was last read.
+std::vector<int> g_results;  // what each reading gives, in turn; 0 reads g_text
+std::string g_text;
+int g_reads = 0;
+
+int ScriptedReader(std::string* text) {
+    int rc = g_reads < static_cast<int>(g_results.size()) ? g_results[g_reads] : 0;
+    ++g_reads;
+    if (rc == 0) *text = g_text;
+    else *text = "half a line";  // what a failed reading left behind counts for nothing
+    return rc;
+}
+
+TEST(DosListLinux, AFailedReadingKeepsTheTableAsLastRead) {
+    const std::string card = "40 22 8:17 / /media/anna/EOS_DIGITAL rw - vfat /dev/sdb1 rw\n";
+    const std::string stick = "41 22 8:33 / /media/anna/STICK rw - vfat /dev/sdc1 rw\n";
+    struct Row {
+        const char* what;
+        std::vector<int> results;  // of the readings of the second Refresh
+        int rc;                    // what that Refresh gives
+        int reads;                 // readings it made
+        bool fresh;                // the table is the new one
+    } rows[] = {
+        {"read at once", {0}, 0, 1, true},
+        {"read at the second try", {EMFILE, 0}, 0, 2, true},
+        {"unreadable twice", {EMFILE, ENOMEM}, ENOMEM, 2, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        host::MountTable table(ScriptedReader);
+        EXPECT_FALSE(table.Known());
+        g_results = {EMFILE, EMFILE};
+        g_reads = 0;
+        EXPECT_EQ(table.Refresh(), EMFILE) << "never read: nothing to keep";
+        EXPECT_FALSE(table.Known());
+        EXPECT_EQ(table.Text(), "");
+
+        g_results = {0};
+        g_text = card;
+        g_reads = 0;
+        ASSERT_EQ(table.Refresh(), 0);
+        ASSERT_TRUE(table.Known());
+
+        g_results = r.results;
+        g_text = stick;
+        g_reads = 0;
+        EXPECT_EQ(table.Refresh(), r.rc);
+        EXPECT_EQ(g_reads, r.reads);
+        EXPECT_TRUE(table.Known());
+        EXPECT_EQ(table.Text(), r.fresh ? stick : card);
+        host::DosListSnapshot list(table.Text(), LDF_VOLUMES);
+        EXPECT_EQ(list.Find(list.Head(), "EOS_DIGITAL", LDF_VOLUMES) != nullptr, !r.fresh);
+    }
 }
 
 }  // namespace

@@ -14,12 +14,16 @@ and has written exactly the bytes the step expects: a line alone does not
 say that the pass that wrote it has finished looking at the mount table.
 """
 import argparse
+import ctypes
+import fcntl
 import os
+import resource
 import select
 import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -31,6 +35,7 @@ ATTACHED = b"    Kamera angesteckt\n"
 REMOVED = b"    Kamera entfernt\n"
 NO_NAME = b"FEHLER: Name des Ger\xe4ts fehlt !\n"
 NOT_FOUND = b"Objekt nicht gefunden\n"
+NO_STORE = b"Nicht gen\xfcgend Speicher\n"
 VERSION = b"\0$VER: Pagomir 1.00 (29.11.2025)\0"
 
 PROGRAM = None  # set from the command line
@@ -54,15 +59,21 @@ def setUpModule():
 class Pagomir:
     """One running Pagomir; ended by the test's cleanup whatever happens."""
 
-    def __init__(self, test, *args):
+    def __init__(self, test, *args, limit=None):
         env = dict(os.environ, LC_ALL="C")  # the program's own bytes, not UTF-8
         env.pop("LD_PRELOAD", None)
         if PRELOAD:
             env["LD_PRELOAD"] = PRELOAD
         self.test = test
         self.seen = b""
+        setup = sandbox.child_setup()
+
+        def start():  # limit: a change to the program's resource limits
+            setup()
+            if limit:
+                limit()
         self.proc = subprocess.Popen([PROGRAM, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=env, preexec_fn=sandbox.child_setup())
+                                     stderr=subprocess.PIPE, env=env, preexec_fn=start)
         test.addCleanup(sandbox.end_process, self.proc, signal.SIGKILL)
         self.fd = self.proc.stdout.fileno()
 
@@ -132,6 +143,56 @@ def mount(path):
 
 def umount(path):
     return lambda: sandbox.unmount(path)
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+MS_BIND = 4096
+MS_MOVE = 8192
+MNT_DETACH = 2
+F_SETPIPE_SZ = 1031
+
+
+def _call(what, rc):
+    if rc != 0:
+        err = ctypes.get_errno()
+        raise OSError(err, "%s: %s" % (what, os.strerror(err)))
+
+
+def bind(source, target):
+    return lambda: _call("bind " + source, _libc.mount(source.encode(), target.encode(), None, MS_BIND, None))
+
+
+def move(source, target):
+    return lambda: _call("move " + source, _libc.mount(source.encode(), target.encode(), None, MS_MOVE, None))
+
+
+def umount_lazily(path):
+    return lambda: _call("umount -l " + path, _libc.umount2(path.encode(), MNT_DETACH))
+
+
+def directory(*parts):
+    path = os.path.join(ROOT, *parts)
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def descriptors(pid):
+    """One more than the highest descriptor the process holds."""
+    return 1 + max(int(fd) for fd in os.listdir("/proc/%d/fd" % pid))
+
+
+def unread(fd):
+    """Bytes in the pipe that nobody has read yet."""
+    return int.from_bytes(fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"), "little")
+
+
+def breaks_taken(pid):
+    """True when no break sent to the process is still waiting to be taken."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(("SigPnd:", "ShdPnd:")) and int(line.split()[1], 16):
+                return False
+    return True
 
 
 class Watching(unittest.TestCase):
@@ -240,6 +301,118 @@ class Watching(unittest.TestCase):
                 expected = (b"NAME/A: " if args == ["?"] else b"") + NO_NAME
                 self.assertEqual(w.read(len(expected), what), expected)
                 w.end(None, 0, what)
+
+    def test_mount_situations_of_desktops(self):
+        """escaped names, move, stacked, lazy unmount of a parent, bind of a card's folder"""
+        odd = [("blank", "EOS DIGITAL"), ("tab", "EOS\tDIGITAL"), ("backslash", "EOS\\DIGITAL"),
+               ("escape lookalike", "EOS\\040DIGITAL")]
+        for what, name in odd:
+            with self.subTest(what):
+                card = directory("media", what, name)
+                w = Pagomir(self, name)
+                w.expect(BANNER, "start")
+                self.play(w, [
+                    ("card mounted on " + repr(card), mount(card), PASS + ATTACHED),
+                    ("an unrelated mount", mount(OTHER), PASS),
+                    ("card unmounted", umount(card), PASS + REMOVED),
+                ])
+                w.end(signal.SIGTERM, 0, "SIGTERM")
+                umount(OTHER)()
+        with self.subTest("a blank is no escape"):
+            card = directory("media", "blank2", "EOS DIGITAL")
+            w = Pagomir(self, "EOS\\040DIGITAL")
+            w.expect(BANNER, "start")
+            self.play(w, [("card with a blank in its name", mount(card), PASS)])
+            w.end(signal.SIGTERM, 0, "SIGTERM")
+            umount(card)()
+
+        staging = directory("staging", "card")
+        parent = directory("parent")
+        photos = directory("photos")
+        w = Pagomir(self, "EOS_DIGITAL")
+        w.expect(BANNER, "start")
+
+        def card_in_parent():
+            sandbox.mount_tmpfs(parent, "disk")
+            os.makedirs(os.path.join(parent, "EOS_DIGITAL"))
+        self.play(w, [
+            ("mounted elsewhere first", mount(staging), PASS),
+            ("moved to where the name is", move(staging, MEDIA), PASS + ATTACHED),
+            ("moved away again", move(MEDIA, staging), PASS + REMOVED),
+            ("moved back", move(staging, MEDIA), PASS + ATTACHED),
+            ("a second card stacked on the first", mount(MEDIA), PASS),
+            ("the top one unmounted", umount(MEDIA), PASS),
+            ("a folder of the card bound elsewhere", lambda: (os.makedirs(os.path.join(MEDIA, "DCIM")),
+                                                              bind(os.path.join(MEDIA, "DCIM"), photos)()), PASS),
+            ("the card unmounted, its folder still bound", umount(MEDIA), PASS + REMOVED),
+            ("the bound folder unmounted", umount(photos), PASS),
+            ("a parent mounted", card_in_parent, PASS),
+            ("the card mounted inside it", mount(os.path.join(parent, "EOS_DIGITAL")), PASS + ATTACHED),
+            ("the parent unmounted lazily", umount_lazily(parent), PASS + REMOVED),
+        ])
+        w.end(signal.SIGINT, 0, "Ctrl-C")
+
+    def test_stalled_reader(self):
+        """a reader that stops reading: Ctrl-C still ends the program, with 0 and whole lines"""
+        w = Pagomir(self, "EOS_DIGITAL")
+        fcntl.fcntl(w.fd, F_SETPIPE_SZ, 4096)
+        w.expect(BANNER, "start")
+        self.play(w, [("a pass the reader still takes", lambda: w.proc.send_signal(signal.SIGUSR1), PASS)])
+        # The reader stops: its pipe fills up to the last byte.
+        filler = os.open("/proc/%d/fd/1" % w.proc.pid, os.O_WRONLY | os.O_NONBLOCK)
+        try:
+            filled = 0
+            while True:
+                try:
+                    filled += os.write(filler, b"x")
+                except BlockingIOError:
+                    if unread(w.fd) == 4096:
+                        break
+        finally:
+            os.close(filler)
+        # Break F: a pass whose first line the pipe cannot take. The program
+        # takes the break and sleeps: in the kernel's pipe_write it would be
+        # deaf to every break, in poll it waits for the reader and the breaks.
+        w.proc.send_signal(signal.SIGUSR1)
+        sandbox.wait_until("break F taken, the program asleep in poll (not in pipe_write)",
+                           lambda: breaks_taken(w.proc.pid) and sandbox.asleep_in_wait(w.proc.pid))
+        w.proc.send_signal(signal.SIGTERM)
+        try:
+            rc = w.proc.wait(sandbox.PATIENCE)
+        except subprocess.TimeoutExpired:
+            self.fail("SIGTERM did not end a program whose reader stalled")
+        self.assertEqual(rc, 0)
+        self.assertEqual(w.proc.stdout.read(), b"x" * filled, "the line that did not fit is left out whole")
+
+    def test_unreadable_mount_table(self):
+        """a mount table that cannot be read counts as the one last read, never as an empty one"""
+        mount(MEDIA)()
+        w = Pagomir(self, "EOS_DIGITAL")
+        w.expect(BANNER, "start")
+        pid = w.proc.pid
+        self.play(w, [("first change", mount(OTHER), PASS + ATTACHED)])
+        # No descriptor left to open the table with.
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (descriptors(pid), 1024))
+        self.play(w, [
+            ("unrelated unmount, table unreadable", umount(OTHER), PASS),
+            ("break F, table unreadable", lambda: w.proc.send_signal(signal.SIGUSR1), PASS),
+            ("card unmounted, table unreadable: the last reading still has it", umount(MEDIA), PASS),
+        ])
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (1024, 1024))
+        self.play(w, [("break F, table readable again", lambda: w.proc.send_signal(signal.SIGUSR1),
+                       PASS + REMOVED)])
+        w.end(signal.SIGTERM, 0, "SIGTERM")
+
+    def test_mount_table_unreadable_from_the_start(self):
+        """the very first reading fails: the fault text, no banner, 10"""
+        w = Pagomir(self, "EOS_DIGITAL")
+        w.expect(BANNER, "start")
+        watching = descriptors(w.proc.pid)  # what it holds while it watches
+        w.end(signal.SIGTERM, 0, "SIGTERM")
+        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (watching, 1024))
+        w = Pagomir(self, "EOS_DIGITAL", limit=limit)
+        self.assertEqual(w.read(len(NO_STORE), "start"), NO_STORE)
+        w.end(None, 10, "fault")
 
     def test_version_tag(self):
         """the version tag behind a NUL in the program file"""

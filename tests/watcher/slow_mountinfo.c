@@ -1,9 +1,10 @@
 /* Preloaded into Pagomir by its end-to-end test (LD_PRELOAD) to make every
- * reading of the mount table slow: opening /proc/.../mountinfo, and reading
- * such a descriptor from its start again, first sleeps SLOW_MOUNTINFO_MS
- * milliseconds (200 when unset). A pass then looks at the table long after it
- * has printed its first line, which is when a test that changes the mounts
- * again too early would change what the pass sees. */
+ * reading of the mount table slow: opening /proc/.../mountinfo or
+ * /proc/.../mounts, and reading such a descriptor from its start again,
+ * first sleeps SLOW_MOUNTINFO_MS milliseconds (200 when unset). A pass then
+ * looks at the table long after it has printed its first line, which is when
+ * a test that changes the mounts again too early would change what the pass
+ * sees. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -17,9 +18,15 @@
 enum { kTracked = 4096 };
 static unsigned char mountinfo_fd[kTracked]; /* set for descriptors of a mount table */
 
+static int ends_with(const char *s, size_t n, const char *end) {
+    size_t k = strlen(end);
+    return n >= k && strcmp(s + n - k, end) == 0;
+}
+
+/* /proc/self/mounts, /proc/PID/mountinfo and the like. */
 static int is_mount_table(const char *path) {
     size_t n = path ? strlen(path) : 0;
-    return n > 16 && strncmp(path, "/proc/", 6) == 0 && strcmp(path + n - 10, "/mountinfo") == 0;
+    return n > 12 && strncmp(path, "/proc/", 6) == 0 && (ends_with(path, n, "/mountinfo") || ends_with(path, n, "/mounts"));
 }
 
 static void pause_a_while(void) {

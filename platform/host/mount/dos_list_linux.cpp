@@ -1,8 +1,13 @@
 #include "dos_list_linux.h"
 
+#include <fcntl.h>
 #include <libmount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -44,13 +49,18 @@ bool DosNameMatches(const char* entryName, const char* searched) {
 
 std::string VolumeName(const char* mountPoint) { return LastComponent(mountPoint); }
 
-DosListSnapshot::DosListSnapshot(libmnt_table* table, uint32 flags, IsBlockDevice isBlock) {
+DosListSnapshot::DosListSnapshot(const std::string& table, uint32 flags, IsBlockDevice isBlock) {
     head_.dol_Type = -1;  // no entry type: the token is never a match
     head_.dol_Name = "";
-    libmnt_iter* it = table ? mnt_new_iter(MNT_ITER_FORWARD) : nullptr;
+    libmnt_table* parsed = table.empty() ? nullptr : mnt_new_table();
+    FILE* text = parsed ? fmemopen(const_cast<char*>(table.data()), table.size(), "r") : nullptr;
+    // A line libmount cannot make sense of is left out; the rest counts.
+    if (text) mnt_table_parse_stream(parsed, text, "mount table");
+    if (text) std::fclose(text);
+    libmnt_iter* it = parsed ? mnt_new_iter(MNT_ITER_FORWARD) : nullptr;
     libmnt_fs* fs = nullptr;
     std::set<std::string> devices;  // a device mounted twice is still one entry
-    while (it && mnt_table_next_fs(table, it, &fs) == 0) {
+    while (it && mnt_table_next_fs(parsed, it, &fs) == 0) {
         const char* src = mnt_fs_get_srcpath(fs);
         if ((flags & LDF_DEVICES) && src && src[0] == '/' && !mnt_fs_is_pseudofs(fs) &&
             !mnt_fs_is_netfs(fs) && devices.insert(src).second && isBlock(src))
@@ -59,6 +69,7 @@ DosListSnapshot::DosListSnapshot(libmnt_table* table, uint32 flags, IsBlockDevic
         if (!volume.empty()) entries_.push_back({{nullptr, DLT_VOLUME, nullptr}, volume});
     }
     mnt_free_iter(it);
+    mnt_unref_table(parsed);
     // Linked only now: until the vector stops growing, nodes and names move.
     DosList* prev = &head_;
     for (Entry& e : entries_) {
@@ -66,6 +77,38 @@ DosListSnapshot::DosListSnapshot(libmnt_table* table, uint32 flags, IsBlockDevic
         prev->dol_Next = &e.node;
         prev = &e.node;
     }
+}
+
+int ReadKernelMountTable(std::string* text) {
+    int fd = ::open(kKernelMountTable, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    // Into one buffer that has room for the whole table as last read: the
+    // kernel hands a table over a page at a time, and every read of ours
+    // takes as much as it gives.
+    size_t got = 0;
+    int err = 0;
+    for (;;) {
+        if (text->size() - got < 4096) text->resize(std::max<size_t>(2 * text->size(), 64 * 1024));
+        ssize_t n = ::read(fd, &(*text)[got], text->size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    text->resize(got);
+    return err;
+}
+
+MountTable::MountTable(Reader reader) : reader_(reader) {}
+
+int MountTable::Refresh() {
+    int err = reader_(&fresh_);
+    if (err) err = reader_(&fresh_);  // a passing shortage: once more
+    if (err) return err;             // the table stays as last read
+    text_.swap(fresh_);
+    known_ = true;
+    return 0;
 }
 
 DosList* DosListSnapshot::Next(const DosList* after, uint32 flags) const {

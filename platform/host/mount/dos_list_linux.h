@@ -19,8 +19,6 @@
 
 #include "dos.h"
 
-struct libmnt_table;
-
 namespace host {
 
 // True when the path names a block device. Tests give their own, since the
@@ -31,9 +29,10 @@ bool StatIsBlockDevice(const char* path);
 class DosListSnapshot {
 public:
     // The entries of the types in flags (LDF_DEVICES, LDF_VOLUMES), as
-    // LockDosList locks only the lists it is asked for. table may be null: an
-    // empty list.
-    DosListSnapshot(libmnt_table* table, uint32 flags, IsBlockDevice isBlock = StatIsBlockDevice);
+    // LockDosList locks only the lists it is asked for, from a mount table
+    // as text in any format libmount reads (the kernel's, or fstab's). An
+    // empty text is an empty list.
+    DosListSnapshot(const std::string& table, uint32 flags, IsBlockDevice isBlock = StatIsBlockDevice);
     DosListSnapshot(const DosListSnapshot&) = delete;
     DosListSnapshot& operator=(const DosListSnapshot&) = delete;
 
@@ -51,6 +50,38 @@ private:
     };
     std::vector<Entry> entries_;
     DosList head_{};
+};
+
+// The kernel's mount table of this process, the source of every reading.
+// The short form, not mountinfo: it holds all the list needs (source, mount
+// point, type), and a pass costs about half as much to make and to parse,
+// which at a few thousand mounts is most of what a pass costs.
+inline constexpr char kKernelMountTable[] = "/proc/self/mounts";
+
+// Reads the whole of it into *text: 0, or the errno of a failed reading.
+int ReadKernelMountTable(std::string* text);
+
+// The mount table as last read. On the platform the DOS list cannot fail to
+// be read; here a reading can (no descriptor left, no memory), and a table
+// that cannot be read is not an empty one: taking it for one would report a
+// camera as removed that is still mounted. So a failed reading is tried once
+// more, and when that fails too the table stays as it was last read.
+class MountTable {
+public:
+    using Reader = int (*)(std::string* text);  // 0, or an errno
+    explicit MountTable(Reader reader = ReadKernelMountTable);
+
+    // Reads the table afresh: 0, or the errno of the second failed try.
+    int Refresh();
+    // True once a reading has succeeded.
+    bool Known() const { return known_; }
+    const std::string& Text() const { return text_; }
+
+private:
+    Reader reader_;
+    std::string text_;
+    std::string fresh_;  // the next reading goes here first
+    bool known_ = false;
 };
 
 // The platform's comparison of a DOS-list name with a searched name.

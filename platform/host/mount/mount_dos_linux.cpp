@@ -3,14 +3,14 @@
 // IDOS at start-up.
 //
 // LockDosList reads the mount table afresh and UnLockDosList drops that
-// reading, so the list cannot change while it is locked. A change of the
+// reading, so the list cannot change while it is locked; a reading that
+// fails leaves the list as it was last read (see MountTable). A change of the
 // kernel's mount table wakes Wait through the monitor's descriptor and sets
 // the requested signal; the wake-up only says "look again", the truth is the
 // next reading.
 #include <libmount.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -68,28 +68,15 @@ private:
     uint32 bits_ = 0;
 };
 
-std::unique_ptr<DosListSnapshot> ReadMountTable(uint32 flags) {
-    static const char kMountInfo[] = "/proc/self/mountinfo";
-    libmnt_table* table = mnt_new_table();
-    // Read in one piece where it fits: a pass is on the way from a mount to
-    // the user's report, and the default buffer for /proc is 1 KiB.
-    static char buffer[64 * 1024];
-    FILE* f = std::fopen(kMountInfo, "re");
-    if (f) std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
-    // An unreadable table is an empty list: no volume is there to be found.
-    if (table && (!f || mnt_table_parse_stream(table, f, kMountInfo) != 0)) mnt_reset_table(table);
-    if (f) std::fclose(f);
-    auto snapshot = std::make_unique<DosListSnapshot>(table, flags);
-    mnt_unref_table(table);
-    return snapshot;
-}
-
 class MountDosList : public shell::DosListSource {
 public:
     ~MountDosList() override { StopMonitor(); }
 
     DosList* Lock(uint32 flags) override {
-        if (locks_++ == 0) snapshot_ = ReadMountTable(flags);
+        if (locks_++ == 0) {
+            table_.Refresh();  // when it fails, the list is as last read
+            snapshot_ = std::make_unique<DosListSnapshot>(table_.Text(), flags);
+        }
         return snapshot_->Head();
     }
     void UnLock(uint32) override {
@@ -111,6 +98,11 @@ public:
         if (!monitor_) {
             auto monitor = std::make_unique<MountMonitor>();
             if (int rc = monitor->Start(); rc < 0) return PlatformError(-rc);
+            // Read once the watch is on, so that no change falls between
+            // the two: from here on there is a last good list. A table that
+            // cannot be read even now makes the request fail.
+            if (!table_.Known())
+                if (int err = table_.Refresh()) return PlatformError(err);
             monitor_ = std::move(monitor);
             AddWaitSource(monitor_.get());
         }
@@ -125,6 +117,7 @@ private:
     }
 
     int locks_ = 0;
+    MountTable table_;
     std::unique_ptr<DosListSnapshot> snapshot_;
     std::unique_ptr<MountMonitor> monitor_;
 };
