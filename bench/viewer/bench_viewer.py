@@ -11,7 +11,11 @@ layout and the copy into the window, all under a real X server and window
 manager.
 
 Peak memory is the maximum resident set size the kernel reports for the
-process (wait4); for Korvane that includes SDL's and Xlib's libraries."""
+process (wait4); for Korvane that includes SDL's and Xlib's libraries.
+
+The wayland case shows the JPEG once more under a Wayland compositor with
+no X server (sway, headless), beside the same under X11: there SDL draws
+the window with GL, in software here, which costs start-up and memory."""
 import os
 import shutil
 import statistics
@@ -24,8 +28,8 @@ import sandbox
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KORVANE = sys.argv[1]
-# Which pictures: jpeg, png, ilbm (default all of them).
-PICTURES = sys.argv[2:] or ["jpeg", "png", "ilbm"]
+# Which cases: jpeg, png, ilbm, wayland (default all of them).
+PICTURES = sys.argv[2:] or ["jpeg", "png", "ilbm", "wayland"]
 ROUNDS = int(os.environ.get("ROUNDS", "15"))
 # convert takes many seconds for the 10000 x 10000 ILBM.
 BIG_ROUNDS = int(os.environ.get("BIG_ROUNDS", "3"))
@@ -79,19 +83,21 @@ def run_once(cmd, env):
 
 
 def bench(title, tools, env, rounds=ROUNDS):
-    times = {name: [] for name, _ in tools}
-    peaks = {name: 0.0 for name, _ in tools}
-    for name, cmd in tools:  # one warm-up each: the file in the page cache
-        run_once(cmd, env)
+    """tools: (name, command) or (name, command, its own environment)."""
+    tools = [(t[0], t[1], t[2] if len(t) > 2 else env) for t in tools]
+    times = {name: [] for name, _, _ in tools}
+    peaks = {name: 0.0 for name, _, _ in tools}
+    for name, cmd, tool_env in tools:  # one warm-up each: the file in the page cache
+        run_once(cmd, tool_env)
     for _ in range(rounds):
-        for name, cmd in tools:
-            t, m = run_once(cmd, env)
+        for name, cmd, tool_env in tools:
+            t, m = run_once(cmd, tool_env)
             times[name].append(t)
             peaks[name] = max(peaks[name], m)
     print("\n%s, %d alternating rounds" % (title, rounds))
     print("%-28s %10s %10s %12s %14s" % ("tool", "median ms", "min ms", "peak MiB", "Korvane / tool"))
     korvane = statistics.median(times["Korvane"])
-    for name, _ in tools:
+    for name, _, _ in tools:
         med = statistics.median(times[name])
         print("%-28s %10.1f %10.1f %12.1f %14.2f" % (name, med * 1000, min(times[name]) * 1000, peaks[name],
                                                   korvane / med))
@@ -99,7 +105,8 @@ def bench(title, tools, env, rounds=ROUNDS):
 
 
 def main():
-    for tool in ("Xvfb", "openbox", "xprop", "vips", "djpeg", "vipsthumbnail", "cc", "ppmtoilbm"):
+    for tool in ("Xvfb", "openbox", "xprop", "vips", "djpeg", "vipsthumbnail", "cc", "ppmtoilbm") + \
+            (("sway", "swaymsg") if "wayland" in PICTURES else ()):
         if not shutil.which(tool):
             sys.exit("missing: " + tool)
     # Debian's ImageMagick itself, not whatever wrapper may stand first in PATH.
@@ -109,7 +116,7 @@ def main():
     with tempfile.TemporaryDirectory() as d:
         driver = os.path.join(d, "pending_break")
         subprocess.run(["cc", "-O2", "-o", driver, os.path.join(HERE, "pending_break.c")], check=True)
-        jpeg, png = make_pictures(d) if "jpeg" in PICTURES or "png" in PICTURES else (None, None)
+        jpeg, png = make_pictures(d) if {"jpeg", "png", "wayland"} & set(PICTURES) else (None, None)
         with sandbox.Display("1920x1080x24", base) as display:
             env = display.env
             out = os.path.join(d, "out")
@@ -140,6 +147,17 @@ def main():
                 print("goals: <= 0.5 x convert: %.3f; peak <= 64 MiB: %.1f MiB" % (
                     k / t["convert -resize 160x125!"], m["Korvane"]))
                 os.remove(ilbm)
+            if "wayland" in PICTURES:
+                with sandbox.Compositor(base) as sway:
+                    # Mesa's shader cache in the run's folder, warmed by the warm-up run.
+                    wayland = dict(sway.env, XDG_CACHE_HOME=d)
+                    k, t, m = bench("The same JPEG under X11 and under Wayland (sway, headless, Mesa's llvmpipe)", [
+                        ("Korvane", [driver, KORVANE, jpeg]),
+                        ("Korvane under Wayland", [driver, KORVANE, jpeg], wayland),
+                        ("djpeg -scale 1/8", ["djpeg", "-scale", "1/8", "-outfile", out + ".ppm", jpeg]),
+                    ], env)
+                    print("Wayland / X11: time %.2f, peak memory %.2f" % (
+                        t["Korvane under Wayland"] / k, m["Korvane under Wayland"] / m["Korvane"]))
 
 
 if __name__ == "__main__":

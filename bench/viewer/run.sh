@@ -5,7 +5,8 @@
 # alternating in one run. Starts its own X server and window manager.
 # Needs: Xvfb, openbox, x11-utils, libvips-tools, libjpeg-turbo-progs,
 # imagemagick, netpbm (ppmtoilbm makes the ILBMs, convert reads them through
-# ilbmtoppm), a C compiler. `run.sh ilbm` runs only the ILBMs (or jpeg, png).
+# ilbmtoppm), a C compiler; for the JPEG under Wayland as well, sway.
+# `run.sh ilbm` runs only the ILBMs (or jpeg, png, wayland).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)

@@ -428,23 +428,23 @@ class Compositor:
         config = os.path.join(self.runtime, "config")
         with open(config, "wb") as f:
             f.write(_SWAY_CONFIG)
-        run_as = []
+        run_as = {}
         if os.geteuid() == 0:
             nobody = pwd.getpwnam("nobody")
             for path in (self.runtime, config):
                 os.chown(path, nobody.pw_uid, nobody.pw_gid)
-            # A change of user clears the parent-death signal; setpriv sets it again.
-            run_as = ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid, "--clear-groups",
-                      "--pdeathsig=TERM"]
+            # subprocess changes the user before it calls child_setup, so the
+            # parent-death signal, which a change of user clears, is set after.
+            run_as = {"user": nobody.pw_uid, "group": nobody.pw_gid, "extra_groups": []}
             # Whatever the runtime folder sits in must let nobody pass.
             if not os.stat(os.path.dirname(self.runtime)).st_mode & 0o001:
                 raise RuntimeError("sway, run as nobody, cannot reach " + self.runtime + ": set TMPDIR to /tmp")
         env = {"PATH": base.get("PATH", "/usr/bin:/bin"), "HOME": self.runtime, "XDG_RUNTIME_DIR": self.runtime,
                "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1", "LC_ALL": "C"}
         with open(os.path.join(self.runtime, "sway.log"), "wb") as out:
-            self.proc = subprocess.Popen(run_as + ["sway", "-c", config], env=env, stdin=subprocess.DEVNULL,
-                                         stdout=out, stderr=subprocess.STDOUT,
-                                         preexec_fn=child_setup(signal.SIGTERM, default_breaks=False))
+            self.proc = subprocess.Popen(["sway", "-c", config], env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                         stderr=subprocess.STDOUT,
+                                         preexec_fn=child_setup(signal.SIGTERM, default_breaks=False), **run_as)
 
         def sockets():
             if self.proc.poll() is not None:
