@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
         std::ofstream(dir + "/" + k.name + ".iff", std::ios::binary) << file;
         std::ofstream(dir + "/" + k.name + "-cut.iff", std::ios::binary) << file.substr(0, file.size() * 2 / 3);
     }
-    for (const char* format : {"jpeg", "png", "gif", "bmp", "pnm", "webp"}) {
+    for (const char* format : {"jpeg", "png", "gif", "bmp", "pnm", "webp", "tiff"}) {
         if (!pictures::Write(format, dir + "/q." + format, 9, 5)) {
             std::fprintf(stderr, "make_picture_seeds: cannot write %s\n", format);
             return 1;

@@ -1,15 +1,18 @@
 // libFuzzer target over the picture header reads of our own: the ILBM
-// header, the JPEG coefficient estimate, and the check that a file holds
-// all that its structure announces. The check is fed the input in pieces cut
-// where the input's first bytes say; how a file is cut into reads must not
-// change the verdict.
+// header, the JPEG coefficient estimate, the TIFF size, and the check that
+// a file holds all that its structure announces. The check is fed the input
+// in pieces cut where the input's first byte says; how a file is cut into
+// reads must not change the verdict.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "picture_headers.h"
 
@@ -17,6 +20,27 @@ namespace {
 
 void check(bool ok) {
     if (!ok) std::abort();
+}
+
+// The TIFF size is read from a file by name: one file of this process's
+// own under TMPDIR, written anew for every input and removed at exit.
+std::string g_file;
+
+void RemoveFile() { unlink(g_file.c_str()); }
+
+const std::string& FileWith(const std::uint8_t* data, std::size_t size) {
+    static int fd = -1;
+    if (fd < 0) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/probe-fuzz-XXXXXX";
+        fd = mkstemp(name.data());
+        check(fd >= 0);
+        g_file = name;
+        std::atexit(RemoveFile);
+    }
+    check(ftruncate(fd, 0) == 0);
+    check(pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
+    return g_file;
 }
 
 }  // namespace
@@ -37,17 +61,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::copy(data, data + size, exact.get());
     host::gui::JpegCoefficientBytes(exact.get(), size);
 
+    uint32_t width = 0, height = 0;
+    if (host::gui::ReadTiffSize(FileWith(data, size), &width, &height)) check(width > 0 && height > 0);
+
+    // Each piece in a buffer of exactly its size, so that a read past a
+    // piece is reported too.
     const size_t step = 1 + data[0] % 17;
-    for (const char* format : {"jpeg", "png", "bmp", "webp", "pnm", "gif"}) {
+    std::unique_ptr<unsigned char[]> piece(new unsigned char[step]);
+    for (const char* format : {"jpeg", "png", "bmp", "webp", "pnm", "gif", "ico", "icns", "ani"}) {
         host::gui::EndCheck whole(format), pieces(format);
         whole.Feed(exact.get(), size);
         for (size_t at = 0; at < size; at += step) {
             const size_t n = std::min(step, size - at);
-            std::unique_ptr<unsigned char[]> piece(new unsigned char[n]);
+            if (n < step) piece.reset(new unsigned char[n]);
             std::copy(data + at, data + at + n, piece.get());
             pieces.Feed(piece.get(), n);
         }
         check(whole.Complete() == pieces.Complete());
+        piece.reset(new unsigned char[step]);
     }
     return 0;
 }
