@@ -1,4 +1,5 @@
-// The DOS list on Linux: one reading of the mount table.
+// The DOS list on Linux: readings of the mount table, and the list one of
+// them makes.
 //
 // Every mounted filesystem is a volume, named by the last component of its
 // mount point (libmount has already decoded the table's escapes, so
