@@ -42,11 +42,39 @@ PROGRAM = None  # set from the command line
 PRELOAD = None
 ROOT = None  # the test's own directory, with the mount points below it
 MEDIA = BACKUP = OTHER = None
+TABLE = None  # the test's own look at the mount table
+
+
+class MountTable:
+    """The mount table of the test's namespace as the test sees it, so that
+    a failed step can say whether the table changed while it ran: the kernel
+    marks a descriptor of /proc/self/mountinfo with POLLPRI once for any
+    number of changes since that descriptor last looked."""
+
+    def __init__(self):
+        self.file = open("/proc/self/mountinfo", "rb")
+        self.poller = select.poll()
+        self.poller.register(self.file, select.POLLPRI)
+        self.moved()
+
+    def moved(self):
+        """True when the table changed since the last call."""
+        return any(events & select.POLLPRI for _, events in self.poller.poll(0))
+
+    @staticmethod
+    def lines():
+        with open("/proc/self/mountinfo", "rb") as f:
+            return set(f.read().splitlines())
+
+    def close(self):
+        self.file.close()
 
 
 def setUpModule():
-    global ROOT, MEDIA, BACKUP, OTHER
+    global ROOT, MEDIA, BACKUP, OTHER, TABLE
     sandbox.enter_mount_namespace()
+    TABLE = MountTable()
+    unittest.addModuleCleanup(TABLE.close)
     ROOT = tempfile.mkdtemp(prefix="pagomir-e2e-")
     unittest.addModuleCleanup(sandbox.remove_tree, ROOT)
     MEDIA = os.path.join(ROOT, "media", "EOS_DIGITAL")
@@ -204,8 +232,19 @@ class Watching(unittest.TestCase):
         """Steps of (what, change, expected output): each change is made once
         the program has told the previous one and sleeps again."""
         for what, change, expected in steps:
+            TABLE.moved()
+            before = MountTable.lines()
             change()
-            w.expect(expected, what)
+            try:
+                w.expect(expected, what)
+            except AssertionError as e:
+                # Whether the kernel's table changed during the step tells a
+                # pass the program made up from one the world asked for.
+                moved = TABLE.moved()
+                now = MountTable.lines()
+                raise AssertionError("%s\nthe mount table %s during the step; lines gone: %r; lines new: %r"
+                                     % (e, "changed" if moved else "did not change", sorted(before - now),
+                                        sorted(now - before))) from None
 
     def test_story(self):
         """attach, unrelated mount, a second volume of the name, detach both, break F, Ctrl-C"""
