@@ -157,7 +157,8 @@ def unmount(target):
         raise _os_error("umount " + target)
 
 
-def _unescape(field):
+def unescape(field):
+    """A path as the mount table writes it (octal escapes), as it is."""
     return re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), field)
 
 
@@ -167,7 +168,7 @@ def mounts_under(directory):
     found = []
     with open("/proc/self/mountinfo") as f:
         for line in f:
-            point = _unescape(line.split()[4])
+            point = unescape(line.split()[4])
             if point == directory or point.startswith(directory + "/"):
                 found.append(point)
     return found[::-1]

@@ -70,9 +70,30 @@ class MountTable:
         self.file.close()
 
 
+def detach_other_mounts(*needed):
+    """Detaches every mount of the test's namespace that none of the needed
+    paths lies on. The namespace starts as a copy of the one the test came
+    from, and the kernel takes a copied mount away when its mount point is
+    removed out there (another program's temporary mount whose directory it
+    deletes afterwards, say): a change of the table Pagomir watches that no
+    step made, which it rightly reports as one more pass."""
+    needed = [os.path.realpath(p) for p in needed]
+
+    def on_path(point):
+        return any(p == point or p.startswith(point.rstrip("/") + "/") for p in needed)
+    with open("/proc/self/mountinfo") as f:
+        points = [sandbox.unescape(line.split()[4]) for line in f]
+    for point in reversed(points):  # the later mounts, the ones on top, first
+        if point != "/" and not on_path(point):
+            _libc.umount2(point.encode(), MNT_DETACH)  # fails where one went with its parent
+
+
 def setUpModule():
     global ROOT, MEDIA, BACKUP, OTHER, TABLE
     sandbox.enter_mount_namespace()
+    detach_other_mounts(tempfile.gettempdir(), os.getcwd(), PROGRAM, PRELOAD or PROGRAM, sys.executable,
+                        __file__, sandbox.__file__, "/proc", "/dev/null", "/usr", "/lib", "/lib64", "/bin",
+                        "/etc")
     TABLE = MountTable()
     unittest.addModuleCleanup(TABLE.close)
     ROOT = tempfile.mkdtemp(prefix="pagomir-e2e-")
