@@ -43,6 +43,18 @@ PRELOAD = None
 ROOT = None  # the test's own directory, with the mount points below it
 MEDIA = BACKUP = OTHER = None
 TABLE = None  # the test's own look at the mount table
+OUTSIDER = None  # a process left in the namespace the test came from
+
+# The outsider: removes its mount point there when the test asks.
+_OUTSIDER = r"""
+import ctypes, os, sys
+point = sys.argv[1]
+sys.stdin.readline()
+if ctypes.CDLL(None).umount2(point.encode(), 0) != 0:
+    sys.exit("umount " + point + " failed")
+os.rmdir(point)
+print("removed", flush=True)
+"""
 
 
 class MountTable:
@@ -89,7 +101,18 @@ def detach_other_mounts(*needed):
 
 
 def setUpModule():
-    global ROOT, MEDIA, BACKUP, OTHER, TABLE
+    global ROOT, MEDIA, BACKUP, OTHER, TABLE, OUTSIDER
+    # A namespace to come from, with a mount in it that the test's own
+    # namespace starts with a copy of, and a process that stays there.
+    sandbox.enter_mount_namespace()
+    outside = tempfile.mkdtemp(prefix="pagomir-e2e-outside-")
+    unittest.addModuleCleanup(sandbox.remove_tree, outside)
+    point = os.path.join(outside, "card")
+    os.mkdir(point)
+    sandbox.mount_tmpfs(point, "outside")
+    OUTSIDER = subprocess.Popen([sys.executable, "-c", _OUTSIDER, point], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, preexec_fn=sandbox.child_setup())
+    unittest.addModuleCleanup(sandbox.end_process, OUTSIDER, signal.SIGKILL)
     sandbox.enter_mount_namespace()
     detach_other_mounts(tempfile.gettempdir(), os.getcwd(), PROGRAM, PRELOAD or PROGRAM, sys.executable,
                         __file__, sandbox.__file__, "/proc", "/dev/null", "/usr", "/lib", "/lib64", "/bin",
@@ -281,6 +304,17 @@ class Watching(unittest.TestCase):
             ("break F", lambda: w.proc.send_signal(signal.SIGUSR1), PASS),
             ("card mounted again", mount(MEDIA), PASS + ATTACHED),
         ])
+        w.end(signal.SIGINT, 0, "Ctrl-C")
+
+    def test_mount_point_removed_outside(self):
+        """a copied mount whose directory is removed outside the namespace: no change, no pass"""
+        w = Pagomir(self, "EOS_DIGITAL")
+        w.expect(BANNER, "start")
+        OUTSIDER.stdin.write(b"\n")
+        OUTSIDER.stdin.flush()
+        self.assertEqual(OUTSIDER.stdout.readline(), b"removed\n", "the mount point removed outside")
+        w.expect(b"", "a mount point removed outside")
+        self.play(w, [("break F", lambda: w.proc.send_signal(signal.SIGUSR1), PASS)])
         w.end(signal.SIGINT, 0, "Ctrl-C")
 
     def test_other_case_and_colon(self):
