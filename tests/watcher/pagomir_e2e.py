@@ -44,6 +44,7 @@ ROOT = None  # the test's own directory, with the mount points below it
 MEDIA = BACKUP = OTHER = None
 TABLE = None  # the test's own look at the mount table
 OUTSIDER = None  # a process left in the namespace the test came from
+OUTSIDE = None  # its mount point there
 
 # The outsider: removes its mount point there when the test asks.
 _OUTSIDER = r"""
@@ -101,16 +102,16 @@ def detach_other_mounts(*needed):
 
 
 def setUpModule():
-    global ROOT, MEDIA, BACKUP, OTHER, TABLE, OUTSIDER
+    global ROOT, MEDIA, BACKUP, OTHER, TABLE, OUTSIDER, OUTSIDE
     # A namespace to come from, with a mount in it that the test's own
     # namespace starts with a copy of, and a process that stays there.
     sandbox.enter_mount_namespace()
     outside = tempfile.mkdtemp(prefix="pagomir-e2e-outside-")
     unittest.addModuleCleanup(sandbox.remove_tree, outside)
-    point = os.path.join(outside, "card")
-    os.mkdir(point)
-    sandbox.mount_tmpfs(point, "outside")
-    OUTSIDER = subprocess.Popen([sys.executable, "-c", _OUTSIDER, point], stdin=subprocess.PIPE,
+    OUTSIDE = os.path.join(outside, "card")
+    os.mkdir(OUTSIDE)
+    sandbox.mount_tmpfs(OUTSIDE, "outside")
+    OUTSIDER = subprocess.Popen([sys.executable, "-c", _OUTSIDER, OUTSIDE], stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, preexec_fn=sandbox.child_setup())
     unittest.addModuleCleanup(sandbox.end_process, OUTSIDER, signal.SIGKILL)
     sandbox.enter_mount_namespace()
@@ -308,6 +309,8 @@ class Watching(unittest.TestCase):
 
     def test_mount_point_removed_outside(self):
         """a copied mount whose directory is removed outside the namespace: no change, no pass"""
+        if sandbox.mounts_under(OUTSIDE):
+            self.skipTest("a namespace of a user may not detach the copied mount")
         w = Pagomir(self, "EOS_DIGITAL")
         w.expect(BANNER, "start")
         OUTSIDER.stdin.write(b"\n")
