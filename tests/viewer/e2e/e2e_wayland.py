@@ -36,10 +36,6 @@ def setUpModule():
     unittest.addModuleCleanup(SWAY.close)
 
 
-def close_to(got, want, tolerance=40):
-    return all(abs(a - b) <= tolerance for a, b in zip(got, want))
-
-
 def read(path):
     with open(path) as f:
         return f.read()
@@ -107,8 +103,8 @@ class Viewer:
 
     def shows(self, colours):
         """Whether the centres of the inner area's quadrants have these colours."""
-        got = self.pixels(((40, 31), (120, 31), (40, 93), (120, 93)))
-        return all(close_to(g, w) for g, w in zip(got, colours))
+        got = self.pixels(fixtures.QUADRANT_CENTRES)
+        return all(fixtures.close_to(g, w) for g, w in zip(got, colours))
 
     def wait_shown(self, colours=(RED, GREEN, BLUE, WHITE)):
         until("the picture in the window", lambda: self.shows(colours))
@@ -185,7 +181,7 @@ class Wayland(unittest.TestCase):
                 # The stretched picture fills the inner area to its edges.
                 corners = v.pixels(((0, 0), (159, 0), (0, 124), (159, 124)))
                 for got, want in zip(corners, (RED, GREEN, BLUE, WHITE)):
-                    self.assertTrue(close_to(got, want), (corners, "want", (RED, GREEN, BLUE, WHITE)))
+                    self.assertTrue(fixtures.close_to(got, want), (corners, "want", (RED, GREEN, BLUE, WHITE)))
                 v.stop()
                 self.assertEqual(v.proc.returncode, 0)
 

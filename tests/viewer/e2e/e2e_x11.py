@@ -51,10 +51,6 @@ def screenshot():
     return lambda px, py: tuple(pixels[(py * w + px) * 3:(py * w + px) * 3 + 3])
 
 
-def close_to(got, want, tolerance=40):
-    return all(abs(a - b) <= tolerance for a, b in zip(got, want))
-
-
 def windows():
     """The ids of the visible windows titled as the viewer's."""
     out = x("xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE, check=False)
@@ -94,10 +90,10 @@ class Viewer:
         """The colours at the centres of the four quadrants of the inner area."""
         ax, ay, _, _, _, _ = self.geometry()
         shot = screenshot()
-        return [shot(ax + px, ay + py) for px, py in ((40, 31), (120, 31), (40, 93), (120, 93))]
+        return [shot(ax + px, ay + py) for px, py in fixtures.QUADRANT_CENTRES]
 
     def shows(self, colours):
-        return all(close_to(g, w) for g, w in zip(self.inner_pixels(), colours))
+        return all(fixtures.close_to(g, w) for g, w in zip(self.inner_pixels(), colours))
 
     def wait_shown(self, colours=(RED, GREEN, BLUE, WHITE)):
         until("the picture in the window", lambda: self.shows(colours))
@@ -140,8 +136,8 @@ class X11(unittest.TestCase):
                     self.assertEqual((ax - left, ay - top), (30, 30), "the frame's corner")
                     # The stretched picture fills the inner area to its edges.
                     shot = screenshot()
-                    self.assertTrue(close_to(shot(ax, ay), RED), shot(ax, ay))
-                    self.assertTrue(close_to(shot(ax + 159, ay + 124), WHITE), shot(ax + 159, ay + 124))
+                    self.assertTrue(fixtures.close_to(shot(ax, ay), RED), shot(ax, ay))
+                    self.assertTrue(fixtures.close_to(shot(ax + 159, ay + 124), WHITE), shot(ax + 159, ay + 124))
                 finally:
                     v.stop()
                 self.assertEqual(v.proc.returncode, 0)

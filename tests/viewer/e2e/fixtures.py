@@ -5,6 +5,15 @@ import subprocess
 import zlib
 
 QUADRANTS = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255)]  # TL, TR, BL, BR
+# The centres of the four quadrants of the viewer's 160 x 125 inner area,
+# where the stretched quadrant picture shows each colour.
+QUADRANT_CENTRES = ((40, 31), (120, 31), (40, 93), (120, 93))
+
+
+def close_to(got, want, tolerance=40):
+    """A screen colour against the picture's: scaling and the screen's
+    depth may shift it a little."""
+    return all(abs(a - b) <= tolerance for a, b in zip(got, want))
 
 
 def quadrant(x, y, w, h):
