@@ -23,6 +23,13 @@ run=(
   libsdl2-dev             # Korvane's window, events and drawing
   libgdk-pixbuf-2.0-dev   # Korvane's picture loaders
   webp-pixbuf-loader      # the WebP loader for gdk-pixbuf
+  heif-gdk-pixbuf         # and the HEIF/HEIC one, for phones' photos
+  libavif-gdk-pixbuf      # and the AVIF one
+  libjpeg62-turbo-dev     # Korvane reads JPEG with libjpeg-turbo (DCT scaling while it reads) ...
+  libpng-dev              # ... PNG with libpng ...
+  libtiff-dev             # ... TIFF with libtiff ...
+  libgif-dev              # ... GIF with giflib ...
+  libwebp-dev             # ... and WebP with libwebp, a row at a time
   libwayland-dev          # Korvane waits on the Wayland compositor's socket
   libmount-dev            # Pagomir's mount table and its change monitor
   libx11-dev              # X11's keymap: keys held when Korvane's window gets the focus
@@ -35,7 +42,6 @@ test=(
   libgtest-dev            # the unit and host tests
   libgmock-dev            # mocks in the viewer's unit tests
   zlib1g-dev              # the viewer's host tests write PNG fixtures
-  libwebp-dev             # and lossless WebP fixtures
   python3                 # the end-to-end tests' drivers
   mount                   # mount/umount in Pagomir's end-to-end test
   xvfb                    # X server of Korvane's end-to-end test
@@ -48,6 +54,8 @@ test=(
   grim                    # screenshots there
   strace                  # system calls while idle: Korvane's Wayland test, Pagomir's bench
   libjpeg-turbo-progs     # cjpeg: the tests' JPEG fixtures
+  libheif-examples        # heif-enc: the tests' HEIF fixtures
+  libavif-bin             # avifenc: the tests' AVIF fixtures
   g++-powerpc-linux-gnu   # the tests of what needs no host library, for 32-bit big-endian PowerPC
   qemu-user               # qemu-ppc runs them
   locales                 # their C.UTF-8 locale, made in the target's byte order from its sources

@@ -1,0 +1,4 @@
+// The jpeg reader against its library's own whole decode.
+#include <gtest/gtest.h>
+
+#include "reader_harness.h"
