@@ -204,4 +204,6 @@ void RemoveWaitSource(WaitSource* source) {
 
 void RaiseSignals(uint32 bits) { g_signals |= bits; }
 
+shell::BreakWatch* Breaks() { return g_breaks; }
+
 }  // namespace host

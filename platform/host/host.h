@@ -57,6 +57,10 @@ void SetDosListSource(shell::DosListSource* source);
 // Gives the shell's console the breaks that a blocked write yields to.
 void SetConsoleBreaks(shell::BreakWatch* breaks);
 
+// The break signals, for work that must yield to them outside Wait (a
+// picture that is still loading); null before exec has started.
+shell::BreakWatch* Breaks();
+
 // Sets signal bits of this process; a sleeping Wait sees them at once.
 void RaiseSignals(uint32 bits);
 

@@ -1,29 +1,59 @@
-// The picture datatype on Linux: gdk-pixbuf's loaders, plus IFF ILBM through
-// our own reader (ilbm_layout.h).
+// The picture datatype on Linux.
 //
-// A new object only recognises the file and reads its header. The pixels
-// are decoded at layout, when the size they are wanted at is known: a JPEG
-// is then shrunk while it is read (DCT scaling), everything is turned the
-// way the photo's orientation says, stretched to the wanted size, laid over
-// black where it is transparent, and converted to the screen's pixel format.
+// A new object opens the file once, without blocking, and takes it only
+// when it is a regular file (a FIFO or a device would hang the program or
+// never end); probe and load then read that same open file. It reads the
+// header only. The pixels are decoded at layout, when the size they are
+// wanted at is known, and always flow as rows into the row scaler, so that
+// a picture's own size costs rows rather than its area:
+//   - JPEG, PNG, TIFF, GIF and WebP through their own libraries, shrunk
+//     while they are read where the format can (picture_stream.h);
+//   - IFF ILBM through our own reader (ilbm_layout.h);
+//   - every other format through its gdk-pixbuf loader, whose announced
+//     size is held against the budget before it allocates the picture.
+// The stretched picture is then turned the way its orientation says (on the
+// small destination, never on the source), laid over black where it is
+// transparent, and converted to the screen's pixel format.
+//
+// The decode runs on a thread of its own while the program's task waits for
+// it together with the break signals: a Ctrl-C during a long load ends the
+// program at once, as a Ctrl-C while the picture is shown does.
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "gui_host.h"
+#include "host.h"
 #include "ilbm_layout.h"
 #include "picture_headers.h"
+#include "picture_stream.h"
+#include "row_scaler.h"
+#include "shell_dos.h"
 
 namespace host::gui {
 
 namespace {
 
-enum class Source { Pixbuf, Ilbm };
+enum class Source { Stream, Ilbm, Pixbuf };
 
 // Frees a GObject reference when it goes out of scope.
 template <class T>
@@ -34,87 +64,191 @@ struct Ref {
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
     ~Ref() { if (p) g_object_unref(p); }
-    void Reset(T* q) { if (p) g_object_unref(p); p = q; }
 };
 
-bool Transposes(GdkPixbuf* pixbuf) {
-    const char* o = gdk_pixbuf_get_option(pixbuf, "orientation");
-    return o && o[0] >= '5' && o[0] <= '8' && o[1] == 0;
-}
+bool Transposes(int orientation) { return orientation >= 5 && orientation <= 8; }
 
-GdkInterpType Interp(uint32 quality) {
-    // gdk-pixbuf's bilinear filter averages over the source area when it
-    // shrinks; its "hyper" filter is no better, so bilinear is the best it has.
-    return quality == 0 ? GDK_INTERP_NEAREST : GDK_INTERP_BILINEAR;
-}
-
-// The JPEG DCT scale 1/d (d = 1, 2, 4 or 8) that still gives at least
-// `atLeast` pixels both ways, so that the stretch only ever shrinks what the
-// decoder gives, in either orientation.
-int JpegDenominator(int w, int h, int atLeast) {
-    int d = 8;
-    while (d > 1 && ((w + d - 1) / d < atLeast || (h + d - 1) / d < atLeast)) d /= 2;
-    return d;
-}
-
-struct SizeRequest {
-    int width = 0, height = 0;  // 0: the picture's own size
-};
-
-struct Decoding {
-    int width, height;   // the size the decode was budgeted for
-    SizeRequest request;
-    bool refused = false;  // the loader announced a size other than that
-};
-
-void OnSizePrepared(GdkPixbufLoader* loader, int w, int h, gpointer data) {
-    auto* d = static_cast<Decoding*>(data);
-    if (w != d->width || h != d->height) {
-        // Not the size the header gave (the file changed since, or a loader
-        // reads its header differently twice): a size of 0 makes the loader
-        // stop before it allocates anything.
-        d->refused = true;
-        gdk_pixbuf_loader_set_size(loader, 0, 0);
-        return;
+// Opens a picture file for reading: -1 unless it is a regular file. The
+// open does not block (a FIFO without a writer would wait for one forever),
+// and the file is then read with blocking reads as usual.
+int OpenRegular(const char* name) {
+    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
     }
-    const SizeRequest& r = d->request;
-    if (r.width > 0 && r.height > 0 && (r.width != w || r.height != h))
-        gdk_pixbuf_loader_set_size(loader, r.width, r.height);
+    return fd;
 }
 
-// Decodes the file through the loader of its format, at the given size. A
-// picture that is not whole gives null: the loader's own error on a write or
-// on close, or a file that ends before its structure says (EndCheck), since
-// some loaders leave what is missing as it was allocated. Progress reports
-// are no guide: they count rows allocated as well as rows decoded.
-GdkPixbuf* DecodePixbuf(const std::string& path, const char* format, int w, int h, SizeRequest request) {
-    GError* error = nullptr;
-    Ref<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(format, &error));
-    g_clear_error(&error);
-    if (!loader.p) return nullptr;
-    Decoding decoding{w, h, request};
-    g_signal_connect(loader.p, "size-prepared", G_CALLBACK(OnSizePrepared), &decoding);
-    EndCheck end(format);
-    FILE* f = std::fopen(path.c_str(), "rb");
-    bool ok = f != nullptr;
-    static unsigned char buffer[256 * 1024];
-    while (ok && !decoding.refused) {
-        const size_t n = std::fread(buffer, 1, sizeof buffer, f);
-        if (n == 0) {
-            ok = !std::ferror(f);
-            break;
+// The open file as a stdio stream of its own, read from the start.
+std::FILE* StreamOf(int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return nullptr;
+    std::FILE* f = ::fdopen(copy, "rb");
+    if (!f) {
+        ::close(copy);
+        return nullptr;
+    }
+    if (std::fseek(f, 0, SEEK_SET) != 0) {
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
+// Rows of any reader stretched to the wanted size as they come, into a
+// picture of that size (as stored: before it is turned).
+class LayoutSink : public RowSink {
+public:
+    LayoutSink(int width, int height, uint32 quality, const std::atomic<bool>& cancel)
+        : width_(width), height_(height), quality_(quality), cancel_(cancel) {}
+
+    bool Begin(int width, int height) override {
+        if (width < 1 || height < 1 || scaler_) return false;
+        rgb.assign(size_t(width_) * size_t(height_) * 3, 0);
+        scaler_ = std::make_unique<RowScaler>(width, height, width_, height_, quality_ != 0,
+                                              [this](int y, const uint8_t* row) {
+                                                  std::memcpy(&rgb[size_t(y) * size_t(width_) * 3], row,
+                                                              size_t(width_) * 3);
+                                              });
+        return true;
+    }
+    bool Wants() const override { return scaler_ && scaler_->Wants(); }
+    void Push(const uint8_t* row) override {
+        if (scaler_) scaler_->Push(row);
+    }
+    void Skip() override {
+        if (scaler_) scaler_->Skip();
+    }
+    bool Cancelled() const override { return cancel_.load(std::memory_order_relaxed); }
+    bool Complete() const { return scaler_ && scaler_->Done(); }
+
+    std::vector<uint8_t> rgb;
+
+private:
+    int width_, height_;
+    uint32 quality_;
+    const std::atomic<bool>& cancel_;
+    std::unique_ptr<RowScaler> scaler_;
+};
+
+// The stored picture (w x h, 3 bytes a pixel) turned as the EXIF
+// orientation says, into a new one.
+std::vector<uint8_t> Orient(const std::vector<uint8_t>& src, int w, int h, int orientation, int* outW, int* outH) {
+    const bool transpose = Transposes(orientation);
+    const int dw = transpose ? h : w, dh = transpose ? w : h;
+    *outW = dw;
+    *outH = dh;
+    if (orientation <= 1 || orientation > 8) return src;
+    std::vector<uint8_t> out(src.size());
+    for (int y = 0; y < dh; ++y) {
+        for (int x = 0; x < dw; ++x) {
+            int sx = x, sy = y;
+            switch (orientation) {
+                case 2: sx = w - 1 - x; break;                  // mirrored
+                case 3: sx = w - 1 - x; sy = h - 1 - y; break;  // upside down
+                case 4: sy = h - 1 - y; break;                  // mirrored upside down
+                case 5: sx = y; sy = x; break;                  // mirrored along the diagonal
+                case 6: sx = y; sy = h - 1 - x; break;          // turned a quarter clockwise
+                case 7: sx = w - 1 - y; sy = h - 1 - x; break;  // along the other diagonal
+                case 8: sx = w - 1 - y; sy = x; break;          // a quarter anticlockwise
+                default: break;
+            }
+            std::memcpy(&out[(size_t(y) * size_t(dw) + size_t(x)) * 3], &src[(size_t(sy) * size_t(w) + size_t(sx)) * 3],
+                        3);
         }
-        end.Feed(buffer, n);
-        ok = gdk_pixbuf_loader_write(loader.p, buffer, n, &error);
-        g_clear_error(&error);
     }
-    if (f) std::fclose(f);
-    // A loader must always be closed; a loader that found the picture cut
-    // short or broken says so here.
-    ok = gdk_pixbuf_loader_close(loader.p, &error) && ok && !decoding.refused && end.Complete();
+    return out;
+}
+
+// An RGB picture in the screen's pixel format.
+SDL_Surface* ToScreen(const std::vector<uint8_t>& rgb, int w, int h, Uint32 format) {
+    SDL_Surface* dest = SDL_CreateRGBSurfaceWithFormat(0, w, h, SDL_BITSPERPIXEL(format), format);
+    if (dest && SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_RGB24, rgb.data(), w * 3, format, dest->pixels, dest->pitch) != 0) {
+        SDL_FreeSurface(dest);
+        dest = nullptr;
+    }
+    return dest;
+}
+
+// Runs a decode on a thread of its own and waits for it together with the
+// break signals. A Ctrl-C meanwhile ends the program right away, with the
+// return code of any break; the display goes with the process.
+template <class Work>
+auto WhileBreaksEndUs(std::atomic<bool>& cancel, Work work) -> decltype(work()) {
+    using Result = decltype(work());
+    shell::BreakWatch* breaks = Breaks();
+    const int done = ::eventfd(0, EFD_CLOEXEC);
+    if (!breaks || breaks->Fd() < 0 || done < 0) {
+        if (done >= 0) ::close(done);
+        return work();
+    }
+    Result result{};
+    std::thread worker([&] {
+        pthread_setname_np(pthread_self(), "korvane-load");
+        result = work();
+        const uint64_t one = 1;
+        while (::write(done, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    });
+    for (;;) {
+        pollfd fds[2] = {{done, POLLIN, 0}, {breaks->Fd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        if (fds[0].revents) break;
+        if (fds[1].revents && breaks->CtrlCPending()) {
+            cancel.store(true);
+            SDL_Quit();
+            std::_Exit(0);
+        }
+    }
+    worker.join();
+    ::close(done);
+    return result;
+}
+
+// ---- gdk-pixbuf, for the formats without a reader of ours ----
+
+// The format and size of a file as the first of gdk-pixbuf's loaders that
+// recognises it says, read from the open file.
+struct PixbufProbe {
+    std::string format;
+    int width = 0, height = 0;
+};
+
+void OnProbeSize(GdkPixbufLoader* loader, int w, int h, gpointer data) {
+    auto* p = static_cast<PixbufProbe*>(data);
+    p->width = w;
+    p->height = h;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);  // enough: nothing is decoded
+}
+
+bool ProbePixbuf(const PictureFile& file, PixbufProbe* probe) {
+    Ref<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    g_signal_connect(loader.p, "size-prepared", G_CALLBACK(OnProbeSize), probe);
+    unsigned char buffer[4096];
+    uint64_t at = 0;
+    GError* error = nullptr;
+    // Until the loader has told the size; a header that needs more than
+    // 1 MiB to tell it is no header.
+    while (probe->width == 0 && at < (uint64_t(1) << 20)) {
+        const long n = file.ReadAt(at, buffer, sizeof buffer);
+        if (n <= 0) break;
+        at += uint64_t(n);
+        if (!gdk_pixbuf_loader_write(loader.p, buffer, size_t(n), &error)) break;
+    }
     g_clear_error(&error);
-    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.p) : nullptr;
-    return pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
+    // A loader chooses its module only once it holds the first 4 KiB, or at
+    // the close of a shorter file.
+    gdk_pixbuf_loader_close(loader.p, nullptr);
+    if (GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader.p)) {
+        gchar* name = gdk_pixbuf_format_get_name(format);
+        probe->format = name ? name : "";
+        g_free(name);
+    }
+    return !probe->format.empty() && probe->width > 0 && probe->height > 0;
 }
 
 // The most memory a loader holds at once while it decodes a picture of
@@ -124,58 +258,143 @@ uint64_t DecodeCost(const std::string& format, uint64_t w, uint64_t h, uint64_t 
     const uint64_t pixels = w * h * 4;  // RGBA, the most a loader gives
     // These read the file as it comes and keep only rows of it.
     if (format == "jpeg" || format == "png" || format == "bmp" || format == "pnm" || format == "tga") return pixels;
-    // libwebp's lossless and animation decoders keep whole canvases of their
-    // own; the WebP loader keeps the file for an animation.
-    if (format == "webp") return fileBytes + 3 * pixels;
-    // GIF: a canvas and the frames' colour indices beside the output and
-    // the file (a frame larger than the screen is clipped as it is read);
-    // TIFF: the whole file, as libtiff reads it in any order, and its strip
-    // buffers; the others are counted as generously.
+    // The others are counted as generously: a canvas beside the output, and
+    // the file.
     return fileBytes + 2 * pixels;
 }
 
-uint64_t FileBytes(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
-}
+struct PixbufDecoding {
+    int width, height;  // the size the probe read
+    uint64_t fileBytes;
+    std::string format;
+    bool refused = false;
+};
 
-// What stretching a w x h pixbuf to tw x th and bringing it to the screen
-// costs: gdk-pixbuf's filter weights, whose size grows with the shrink
-// factor, and three pictures of the wanted size (the stretched one, the one
-// turned as the photo says, the screen's copy).
-uint64_t ScaleCost(uint64_t w, uint64_t h, uint64_t tw, uint64_t th) {
-    const uint64_t weights = 16 * 16 * sizeof(int) * (w / tw + 2) * (h / th + 2);
-    return weights + 3 * tw * th * 4;
-}
-
-// The pixbuf over black, in the screen's pixel format.
-SDL_Surface* Remap(GdkPixbuf* pixbuf, Uint32 format) {
-    const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-    const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
-    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(
-        gdk_pixbuf_get_pixels(pixbuf), w, h, alpha ? 32 : 24, gdk_pixbuf_get_rowstride(pixbuf),
-        alpha ? SDL_PIXELFORMAT_RGBA32 : SDL_PIXELFORMAT_RGB24);
-    if (!src) return nullptr;
-    SDL_Surface* dest = SDL_CreateRGBSurfaceWithFormat(0, w, h, SDL_BITSPERPIXEL(format), format);
-    if (dest) {
-        SDL_FillRect(dest, nullptr, SDL_MapRGBA(dest->format, 0, 0, 0, 255));
-        SDL_SetSurfaceBlendMode(src, alpha ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
-        if (SDL_BlitSurface(src, nullptr, dest, nullptr) != 0) {
-            SDL_FreeSurface(dest);
-            dest = nullptr;
-        }
+void OnSizePrepared(GdkPixbufLoader* loader, int w, int h, gpointer data) {
+    auto* d = static_cast<PixbufDecoding*>(data);
+    // Checked before the loader allocates anything: a size other than the
+    // probe's (a header that reads differently twice, an icon whose largest
+    // entry is not its first) or one that the budget cannot hold. A size of
+    // 0 makes the loader stop.
+    if (w != d->width || h != d->height || w <= 0 || h <= 0 ||
+        DecodeCost(d->format, uint64_t(w), uint64_t(h), d->fileBytes) > kMaxDecodeBytes) {
+        d->refused = true;
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
     }
-    SDL_FreeSurface(src);
-    return dest;
+}
+
+// Holds the process's address space to what it has now plus `budget` while
+// it lives, and puts the old limit back after. A loader learns some sizes
+// only from data it reads after the size it announces (an icon's entries,
+// say) and may then ask for gigabytes: under the cap such a request fails
+// like any failed allocation, and the loader reports an error instead.
+class AddressSpaceCap {
+public:
+    explicit AddressSpaceCap(uint64_t budget) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        unsigned long long pages = 0;
+        std::FILE* f = std::fopen("/proc/self/statm", "r");
+        const bool known = f && std::fscanf(f, "%llu", &pages) == 1;
+        if (f) std::fclose(f);
+        const long pageSize = ::sysconf(_SC_PAGESIZE);
+        if (!known || pageSize <= 0 || ::getrlimit(RLIMIT_AS, &old_) != 0) return;
+        const rlim_t cap = rlim_t(pages * uint64_t(pageSize) + budget);
+        if (old_.rlim_cur != RLIM_INFINITY && old_.rlim_cur <= cap) return;  // tighter already
+        rlimit now = old_;
+        now.rlim_cur = cap;
+        set_ = ::setrlimit(RLIMIT_AS, &now) == 0;
+#else
+        (void)budget;  // the sanitizers' shadow memory does not fit under a cap
+#endif
+    }
+    ~AddressSpaceCap() {
+        if (set_) ::setrlimit(RLIMIT_AS, &old_);
+    }
+    AddressSpaceCap(const AddressSpaceCap&) = delete;
+    AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
+
+private:
+    rlimit old_{};
+    bool set_ = false;
+};
+
+// Decodes the file through the loader of its format, at its own size. A
+// picture that is not whole gives null: the loader's own error on a write or
+// on close, or a file that ends before its structure says (EndCheck), since
+// some loaders leave what is missing as it was allocated. Progress reports
+// are no guide: they count rows allocated as well as rows decoded.
+GdkPixbuf* DecodePixbuf(const PictureFile& file, const PixbufProbe& probe, const std::atomic<bool>& cancel) {
+    GError* error = nullptr;
+    Ref<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(probe.format.c_str(), &error));
+    g_clear_error(&error);
+    if (!loader.p) return nullptr;
+    PixbufDecoding decoding{probe.width, probe.height, file.Size(), probe.format};
+    g_signal_connect(loader.p, "size-prepared", G_CALLBACK(OnSizePrepared), &decoding);
+    EndCheck end(probe.format);
+    const AddressSpaceCap cap(kMaxDecodeBytes);
+    std::vector<unsigned char> buffer(64 * 1024);
+    bool ok = true;
+    for (uint64_t at = 0; ok && !decoding.refused && !cancel.load();) {
+        const long n = file.ReadAt(at, buffer.data(), buffer.size());
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        at += uint64_t(n);
+        end.Feed(buffer.data(), size_t(n));
+        ok = gdk_pixbuf_loader_write(loader.p, buffer.data(), size_t(n), &error);
+        g_clear_error(&error);
+    }
+    // A loader must always be closed; a loader that found the picture cut
+    // short or broken says so here.
+    ok = gdk_pixbuf_loader_close(loader.p, &error) && ok && !decoding.refused && end.Complete();
+    g_clear_error(&error);
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.p) : nullptr;
+    if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
+        gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
+        gdk_pixbuf_get_n_channels(pixbuf) < (gdk_pixbuf_get_has_alpha(pixbuf) ? 4 : 3))
+        return nullptr;
+    return GDK_PIXBUF(g_object_ref(pixbuf));
+}
+
+// The orientation a loader read from the picture's EXIF (1 when none).
+int PixbufOrientation(GdkPixbuf* pixbuf) {
+    const char* o = gdk_pixbuf_get_option(pixbuf, "orientation");
+    return o && o[0] >= '1' && o[0] <= '8' && !o[1] ? o[0] - '0' : 1;
+}
+
+// A decoded pixbuf's rows, laid over black, into the sink.
+bool PushPixbuf(GdkPixbuf* pixbuf, RowSink& sink) {
+    const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+    if (!sink.Begin(w, h)) return false;
+    const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    std::vector<uint8_t> row(size_t(w) * 3);
+    for (int y = 0; y < h; ++y) {
+        if (!sink.Wants()) {
+            sink.Skip();
+            continue;
+        }
+        const guint8* p = pixels + size_t(y) * size_t(stride);
+        for (int x = 0; x < w; ++x, p += channels)
+            for (int c = 0; c < 3; ++c)
+                row[size_t(x) * 3 + size_t(c)] = alpha ? static_cast<uint8_t>((p[c] * p[3] + 127) / 255) : p[c];
+        sink.Push(row.data());
+    }
+    return true;
 }
 
 class Picture : public Object {
 public:
-    Picture(std::string path, Source source, std::string format, const BitMapHeader& bmh, HostScreen* screen,
-            uint32 quality)
-        : path_(std::move(path)), source_(source), format_(std::move(format)), bmh_(bmh), screen_(screen),
-          quality_(quality) {}
-    ~Picture() override { Drop(); }
+    Picture(int fd, Source source, const PictureReader* reader, std::string format, const BitMapHeader& bmh,
+            int orientation, HostScreen* screen, uint32 quality)
+        : fd_(fd), source_(source), reader_(reader), format_(std::move(format)), bmh_(bmh), orientation_(orientation),
+          screen_(screen), quality_(quality) {}
+    ~Picture() override {
+        Drop();
+        ::close(fd_);
+    }
 
     IPTR Dispatch(Msg message) override {
         switch (message->MethodID) {
@@ -213,61 +432,59 @@ private:
     IPTR Scale(const pdtScale* m) {
         const uint64_t bytes = uint64_t(m->ps_NewWidth) * m->ps_NewHeight * 4;
         if (m->ps_NewWidth == 0 || m->ps_NewHeight == 0 || m->ps_NewWidth > 32767 || m->ps_NewHeight > 32767 ||
-            bytes > kMaxDecodeBytes)
+            bytes > kMaxDecodeBytes / 4)
             return 0;
         width_ = static_cast<int>(m->ps_NewWidth);
         height_ = static_cast<int>(m->ps_NewHeight);
         return 1;
     }
 
+    Uint32 ScreenFormat() const { return screen_ ? screen_->format : Uint32(SDL_PIXELFORMAT_RGB888); }
+
     IPTR Layout() {
         Drop();
         const int w = bmh_.bmh_Width, h = bmh_.bmh_Height;
         if (w == 0 || h == 0) return 0;
-        const int tw = width_ ? width_ : w, th = height_ ? height_ : h;
+        std::atomic<bool> cancel{false};
         if (source_ == Source::Ilbm) {
             // Decoded a row at a time straight into the destination, so the
             // picture's own size costs no memory.
-            dest_.surface = LayoutIlbm(path_, tw, th, quality_, screen_ ? screen_->format : Uint32(SDL_PIXELFORMAT_RGB888));
+            const int tw = width_ ? width_ : w, th = height_ ? height_ : h;
+            dest_.surface = WhileBreaksEndUs(cancel, [&]() -> SDL_Surface* {
+                std::FILE* f = StreamOf(fd_);
+                if (!f) return nullptr;
+                SDL_Surface* s = LayoutIlbm(f, tw, th, quality_, ScreenFormat());
+                std::fclose(f);
+                return s;
+            });
             return dest_.surface != nullptr;
         }
-
-        // The decoder's size: a JPEG shrinks while it is read, the others
-        // come at their own size. Every path is counted at its peak, before
-        // anything is decoded.
-        SizeRequest request;
-        uint64_t need = 0;
-        if (format_ == "jpeg") {
-            const int d = JpegDenominator(w, h, std::max(tw, th));
-            request.width = (w + d - 1) / d;
-            request.height = (h + d - 1) / d;
-            need = JpegCoefficientBytes(path_) + DecodeCost(format_, request.width, request.height, 0);
-        } else {
-            need = DecodeCost(format_, w, h, FileBytes(path_));
-        }
-        const int decodedW = request.width ? request.width : w, decodedH = request.height ? request.height : h;
-        need += ScaleCost(decodedW, decodedH, tw, th);
-        if (need > kMaxDecodeBytes) return 0;
-        if (request.width == w && request.height == h) request = SizeRequest{};
-
-        Ref<GdkPixbuf> pixbuf(DecodePixbuf(path_, format_.c_str(), w, h, request));
-        if (!pixbuf.p) return 0;
-        // Stretched first, then turned: the large picture is never copied.
-        const bool turn = Transposes(pixbuf.p);
-        // Without a scale the picture keeps its own size, turned as it is shown.
-        const int outW = width_ ? width_ : (turn ? h : w);
-        const int outH = height_ ? height_ : (turn ? w : h);
-        const int scaleW = turn ? outH : outW, scaleH = turn ? outW : outH;
-        if (gdk_pixbuf_get_width(pixbuf.p) != scaleW || gdk_pixbuf_get_height(pixbuf.p) != scaleH) {
-            Ref<GdkPixbuf> scaled(gdk_pixbuf_scale_simple(pixbuf.p, scaleW, scaleH, Interp(quality_)));
-            if (!scaled.p) return 0;
-            gdk_pixbuf_copy_options(pixbuf.p, scaled.p);  // the orientation goes with it
-            std::swap(pixbuf.p, scaled.p);
-        }
-        pixbuf.Reset(gdk_pixbuf_apply_embedded_orientation(pixbuf.p));
-        if (!pixbuf.p) return 0;
-        dest_.surface = Remap(pixbuf.p, screen_ ? screen_->format : Uint32(SDL_PIXELFORMAT_RGB888));
+        dest_.surface = WhileBreaksEndUs(cancel, [&] { return Decode(cancel); });
         return dest_.surface != nullptr;
+    }
+
+    // The whole way from the file to the screen's bitmap, on the load's thread.
+    SDL_Surface* Decode(std::atomic<bool>& cancel) {
+        const PictureFile file(fd_);
+        const int w = bmh_.bmh_Width, h = bmh_.bmh_Height;
+        int orientation = orientation_;
+        Ref<GdkPixbuf> pixbuf;
+        if (source_ == Source::Pixbuf) {
+            // The loader tells the orientation only once it has decoded.
+            pixbuf.p = DecodePixbuf(file, PixbufProbe{format_, w, h}, cancel);
+            if (!pixbuf.p) return nullptr;
+            orientation = PixbufOrientation(pixbuf.p);
+        }
+        const bool turn = Transposes(orientation);
+        const int tw = width_ ? width_ : (turn ? h : w), th = height_ ? height_ : (turn ? w : h);
+        // As stored: turned, it gives the wanted size.
+        const int sw = turn ? th : tw, sh = turn ? tw : th;
+        LayoutSink sink(sw, sh, quality_, cancel);
+        const bool whole = pixbuf.p ? PushPixbuf(pixbuf.p, sink) : reader_->Decode(file, sw, sh, sink);
+        if (!whole || !sink.Complete()) return nullptr;
+        int ow = 0, oh = 0;
+        const std::vector<uint8_t> shown = Orient(sink.rgb, sw, sh, orientation, &ow, &oh);
+        return ToScreen(shown, ow, oh, ScreenFormat());
     }
 
     void Drop() {
@@ -275,10 +492,12 @@ private:
         dest_.surface = nullptr;
     }
 
-    std::string path_;
+    int fd_;  // the open file, owned
     Source source_;
-    std::string format_;  // gdk-pixbuf's name of the format
+    const PictureReader* reader_;  // Source::Stream
+    std::string format_;           // gdk-pixbuf's name of the format (Source::Pixbuf)
     BitMapHeader bmh_;
+    int orientation_;
     HostScreen* screen_;
     uint32 quality_;
     int width_ = 0, height_ = 0;  // the scale asked for; 0: none
@@ -305,36 +524,11 @@ public:
             }
         }
         if (!name || sourceType != DTST_FILE || (group != 0 && group != GID_PICTURE)) return nullptr;
-        const std::string path = name;
-
-        BitMapHeader bmh{};
-        if (ReadIlbmHeader(path, &bmh)) return new Picture(path, Source::Ilbm, "ilbm", bmh, screen, quality);
-
-        int w = 0, h = 0;
-        std::string fname;
-        uint32_t tw = 0, th = 0;
-        if (FileBytes(path) > kMaxDecodeBytes && ReadTiffSize(path, &tw, &th)) {
-            // The TIFF loader learns the size only once it holds the whole
-            // file in memory; a file larger than any picture may cost is
-            // measured by its own header instead, and refused at layout.
-            fname = "tiff";
-            w = tw > 65535 ? 0 : static_cast<int>(tw);
-            h = th > 65535 ? 0 : static_cast<int>(th);
-        } else {
-            GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &w, &h);
-            if (!format) return nullptr;
-            gchar* formatName = gdk_pixbuf_format_get_name(format);
-            fname = formatName ? formatName : "";
-            g_free(formatName);
-        }
-        if (w <= 0 || h <= 0 || w > 65535 || h > 65535) return nullptr;
-        bmh.bmh_Width = static_cast<uint16>(w);
-        bmh.bmh_Height = static_cast<uint16>(h);
-        bmh.bmh_Depth = 24;
-        bmh.bmh_XAspect = bmh.bmh_YAspect = 1;
-        bmh.bmh_PageWidth = static_cast<int16>(w > 32767 ? 32767 : w);
-        bmh.bmh_PageHeight = static_cast<int16>(h > 32767 ? 32767 : h);
-        return new Picture(path, Source::Pixbuf, fname, bmh, screen, quality);
+        const int fd = OpenRegular(name);
+        if (fd < 0) return nullptr;
+        Object* object = Recognise(fd, screen, quality);
+        if (!object) ::close(fd);
+        return object;
     }
 
     uint32 GetDTAttrsA(Object* object, const TagItem* tags) override {
@@ -361,6 +555,40 @@ public:
     void DisposeDTObject(Object* object) override { delete object; }
 
 private:
+    // The picture in the open file, by its first bytes: a format of our own
+    // readers, IFF ILBM, or whatever gdk-pixbuf's loaders recognise.
+    Object* Recognise(int fd, HostScreen* screen, uint32 quality) {
+        const PictureFile file(fd);
+        BitMapHeader bmh{};
+        if (const PictureReader* reader = FindReader(file)) {
+            PictureInfo info;
+            if (!reader->Probe(file, &info) || !Fits(info.width, info.height, &bmh)) return nullptr;
+            return new Picture(fd, Source::Stream, reader, reader->name, bmh, info.orientation, screen, quality);
+        }
+        if (std::FILE* f = StreamOf(fd)) {
+            const bool ilbm = ReadIlbmHeader(f, &bmh);
+            std::fclose(f);
+            if (ilbm) return new Picture(fd, Source::Ilbm, nullptr, "ilbm", bmh, 1, screen, quality);
+        }
+        PixbufProbe probe;
+        if (!ProbePixbuf(file, &probe) || !Fits(probe.width, probe.height, &bmh)) return nullptr;
+        return new Picture(fd, Source::Pixbuf, nullptr, probe.format, bmh, 1, screen, quality);
+    }
+
+    // The header of a picture of w x h pixels, if the platform's header can
+    // hold its size.
+    static bool Fits(int w, int h, BitMapHeader* bmh) {
+        if (w <= 0 || h <= 0 || w > 65535 || h > 65535) return false;
+        *bmh = BitMapHeader{};
+        bmh->bmh_Width = static_cast<uint16>(w);
+        bmh->bmh_Height = static_cast<uint16>(h);
+        bmh->bmh_Depth = 24;
+        bmh->bmh_XAspect = bmh->bmh_YAspect = 1;
+        bmh->bmh_PageWidth = static_cast<int16>(w > 32767 ? 32767 : w);
+        bmh->bmh_PageHeight = static_cast<int16>(h > 32767 ? 32767 : h);
+        return true;
+    }
+
     HostScreen* screen_;
 };
 

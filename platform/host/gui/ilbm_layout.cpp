@@ -18,6 +18,12 @@ constexpr uint64_t kReaderBytes = uint64_t(16) << 20;
 SDL_Surface* LayoutIlbm(const std::string& path, int width, int height, uint32 quality, Uint32 format) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return nullptr;
+    SDL_Surface* dest = LayoutIlbm(file, width, height, quality, format);
+    std::fclose(file);
+    return dest;
+}
+
+SDL_Surface* LayoutIlbm(std::FILE* file, int width, int height, uint32 quality, Uint32 format) {
     ilbm::Input in(file);
     ilbm::Format picture;
     SDL_Surface* dest = nullptr;
@@ -39,7 +45,6 @@ SDL_Surface* LayoutIlbm(const std::string& path, int width, int height, uint32 q
             }
         }
     }
-    std::fclose(file);
     return dest;
 }
 

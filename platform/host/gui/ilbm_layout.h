@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <cstdio>
 #include <string>
 
 #include "types.h"
@@ -14,5 +15,7 @@ namespace host::gui {
 // nearest neighbour for quality 0, else smooth. Null when the file is no
 // picture this reader decodes whole, or the bitmap would not fit the budget.
 SDL_Surface* LayoutIlbm(const std::string& path, int width, int height, uint32 quality, Uint32 format);
+// The same from an open file, read from its start.
+SDL_Surface* LayoutIlbm(std::FILE* file, int width, int height, uint32 quality, Uint32 format);
 
 }  // namespace host::gui
