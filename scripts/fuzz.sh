@@ -5,6 +5,7 @@
 #   exif   the EXIF decoder
 #   ilbm   Korvane's IFF ILBM reader
 #   probe  Korvane's picture header reads
+#   stream Korvane's streaming readers (JPEG, PNG, TIFF, GIF, WebP)
 #   fuzz.sh [SECONDS [TARGET...]]   runs only the targets named.
 # Exits non-zero on any finding; the input that caused it is left in the
 # build directory's artifacts/, named after its target.
@@ -13,7 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(exif ilbm probe)
+[ ${#targets[@]} -gt 0 ] || targets=(exif ilbm probe stream)
 out=${BUILD_DIR:-$root/build-fuzz}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -61,8 +62,14 @@ for target in "${targets[@]}"; do
       [ -f "$root/samples/sample.jpg" ] && cp "$root/samples/sample.jpg" "$out/probe/seeds/"
       run probe 70000 "$root/fuzz/ilbm.dict"
       ;;
+    stream)
+      build stream_fuzz make_picture_seeds
+      "$out/fuzz/make_picture_seeds" "$out/stream/seeds"
+      [ -f "$root/samples/sample.jpg" ] && cp "$root/samples/sample.jpg" "$out/stream/seeds/"
+      run stream 200000 "$root/fuzz/stream.dict"
+      ;;
     *)
-      echo "fuzz.sh: no target $target (exif, ilbm, probe)" >&2
+      echo "fuzz.sh: no target $target (exif, ilbm, probe, stream)" >&2
       exit 2
       ;;
   esac

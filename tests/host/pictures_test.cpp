@@ -3,7 +3,9 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -130,6 +132,77 @@ TEST_F(Host, EveryFormatIsProbedAndStretchedToTheInnerArea) {
         EXPECT_EQ(IGraphics->GetBitMapAttr(dt_Bitmap, BMA_WIDTH), 160u) << r.format;
         EXPECT_EQ(IGraphics->GetBitMapAttr(dt_Bitmap, BMA_HEIGHT), 125u) << r.format;
         ExpectQuadrants(kRed, kGreen, kBlue, kWhite, r.tolerance, r.format);
+        Unload();
+        dt_Bitmap = nullptr;
+    }
+}
+
+// A quadrant picture in a format whose encoder is a program: the PNG that
+// picture_writers.h writes, encoded by it.
+bool WriteEncoded(const std::string& encoder, const std::string& path, int w, int h) {
+    const std::string png = path + ".png";
+    const std::string command = encoder == "heif" ? "heif-enc -q 90 -o '" + path + "' '" + png + "'"
+                                                  : "avifenc -s 10 '" + png + "' '" + path + "'";
+    const bool ok = pictures::Write("png", png, w, h) && std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    std::remove(png.c_str());
+    return ok;
+}
+
+TEST_F(Host, PhonesPicturesAreShownThroughTheirInstalledLoaders) {
+    // heif-enc and avifenc come with the tests' packages, the loaders with Korvane's.
+    for (const char* format : {"heif", "avif"}) {
+        const std::string path = Path(std::string("q.") + format);
+        ASSERT_TRUE(WriteEncoded(format, path, 64, 40)) << format << ": the encoder failed or is not installed";
+        uint16 w = 0, h = 0;
+        ASSERT_TRUE(ErmittleGfxSize(path.c_str(), &w, &h)) << format << ": is its gdk-pixbuf loader installed?";
+        EXPECT_EQ(w, 64) << format;
+        EXPECT_EQ(h, 40) << format;
+        ASSERT_TRUE(Show(path)) << format;
+        ExpectQuadrants(kRed, kGreen, kBlue, kWhite, 48, format);
+        Unload();
+        dt_Bitmap = nullptr;
+    }
+}
+
+TEST_F(Host, OnlyRegularFilesAreReadAndNothingWaitsForAWriter) {
+    const std::string fifo = Path("fifo.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char* what;
+        std::string path;
+        bool writer;  // someone holds the FIFO open for writing, with a picture in it
+    } rows[] = {
+        {"a FIFO without a writer", fifo, false},
+        {"a FIFO with a writer", fifo, true},
+        {"a directory", dir_, false},
+        {"a device", "/dev/zero", false},
+    };
+    for (const auto& r : rows) {
+        pid_t writer = -1;
+        if (r.writer) {
+            writer = fork();
+            ASSERT_GE(writer, 0);
+            if (writer == 0) {
+                // Blocks until the reader has gone, or the test ends it.
+                const int fd = open(r.path.c_str(), O_WRONLY);
+                const std::string png = Path("w.png");
+                pictures::Write("png", png, 8, 8);
+                std::ifstream in(png, std::ios::binary);
+                const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                for (;;) (void)!write(fd, bytes.data(), bytes.size());
+            }
+        }
+        const Outcome got = Try(r.path);
+        if (writer > 0) {
+            kill(writer, SIGKILL);
+            waitpid(writer, nullptr, 0);
+        }
+        EXPECT_EQ(got.printed, "Kann Datei <" + r.path + "> nicht laden !\n") << r.what;
+        EXPECT_FALSE(got.shown) << r.what;
+        // The load itself refuses it too, on its own.
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(Load(r.path.c_str(), 1, 160, 125)) << r.what;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Kein passender Datentyp ?\n") << r.what;
         Unload();
         dt_Bitmap = nullptr;
     }
@@ -314,6 +387,34 @@ TEST_F(Host, OnlyWholePicturesAreShownAndNothingElseReachesTheConsole) {
     }
 }
 
+// The 54-byte header of a 24-bit BMP of w x h pixels, with no pixels after it.
+std::string BmpHeader(int w, int h) {
+    std::string b = "BM";
+    auto put32 = [&b](uint32_t v) {
+        for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    auto put16 = [&b](uint16_t v) {
+        b += static_cast<char>(v & 0xFF);
+        b += static_cast<char>(v >> 8);
+    };
+    const uint32_t rowBytes = (uint32_t(w) * 3 + 3) & ~3u;
+    put32(54 + rowBytes * uint32_t(h));
+    put32(0);
+    put32(54);
+    put32(40);
+    put32(uint32_t(w));
+    put32(uint32_t(h));
+    put16(1);
+    put16(24);
+    put32(0);
+    put32(rowBytes * uint32_t(h));
+    put32(2835);
+    put32(2835);
+    put32(0);
+    put32(0);
+    return b;
+}
+
 // Reads the process's address space in use, in bytes (0 if unknown).
 [[maybe_unused]] uint64_t AddressSpace() {
     std::ifstream in("/proc/self/status");
@@ -340,6 +441,10 @@ TEST_F(Host, BigPicturesAreShownWithinTheBudgetOrRefusedBeforeTheyDecode) {
         // The TIFF loader keeps the whole file, even to tell the size; this
         // one is larger than the budget, though its picture is small.
         {"TIFF file of 1 GiB", [](const std::string& p) { return fixtures::WriteSparseTiff(p, 1L << 30); },
+         "Kann Bild nicht layouten\n"},
+        // A loader of the long tail announces 1.6 GiB of pixels: refused
+        // then, before it allocates them.
+        {"BMP header claiming 20000 x 20000", [](const std::string& p) { return WriteText(p, BmpHeader(20000, 20000)); },
          "Kann Bild nicht layouten\n"},
     };
     for (const auto& r : rows) {

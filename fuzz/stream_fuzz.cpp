@@ -1,0 +1,77 @@
+// libFuzzer target over the streaming picture readers: whatever the input,
+// the reader its first bytes choose probes it and decodes it into a sink
+// that stretches to 160 x 125 as the viewer does. A reader must not crash,
+// must call Begin at most once and before any row, must never push more
+// rows than the size it began with, and must stop when the sink says so.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "picture_stream.h"
+#include "row_scaler.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+class Sink : public host::gui::RowSink {
+public:
+    explicit Sink(bool smooth, int cancelAfter) : smooth_(smooth), cancelAfter_(cancelAfter) {}
+    bool Begin(int width, int height) override {
+        check(begins_++ == 0 && rows_ == 0);
+        check(width >= 1 && height >= 1 && width <= 65535 && height <= 65535);
+        height_ = height;
+        scaler_ = std::make_unique<host::gui::RowScaler>(width, height, 160, 125, smooth_, [](int, const uint8_t*) {});
+        return true;
+    }
+    bool Wants() const override { return scaler_ && scaler_->Wants(); }
+    void Push(const uint8_t* rgb) override {
+        check(scaler_ && rows_ < height_);
+        ++rows_;
+        scaler_->Push(rgb);
+    }
+    void Skip() override {
+        check(scaler_ && rows_ < height_);
+        ++rows_;
+        scaler_->Skip();
+    }
+    bool Cancelled() const override { return cancelAfter_ >= 0 && rows_ >= cancelAfter_; }
+
+private:
+    bool smooth_;
+    int cancelAfter_;
+    int begins_ = 0, rows_ = 0, height_ = 0;
+    std::unique_ptr<host::gui::RowScaler> scaler_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const int fd = memfd_create("stream-fuzz", MFD_CLOEXEC);
+    check(fd >= 0);
+    check(ftruncate(fd, 0) == 0);
+    for (std::size_t at = 0; at < size;) {
+        const ssize_t n = pwrite(fd, data + at, size - at, static_cast<off_t>(at));
+        check(n > 0);
+        at += static_cast<std::size_t>(n);
+    }
+    const host::gui::PictureFile file(fd);
+    const host::gui::PictureReader* reader = host::gui::FindReader(file);
+    if (!reader) return 0;
+    host::gui::PictureInfo info;
+    if (!reader->Probe(file, &info)) return 0;
+    check(info.width >= 1 && info.height >= 1 && info.width <= 65535 && info.height <= 65535);
+    check(info.orientation >= 1 && info.orientation <= 8);
+    // The last byte picks nearest neighbour or smooth, and whether the sink
+    // asks the reader to stop early.
+    const std::uint8_t knob = size ? data[size - 1] : 0;
+    Sink sink(knob & 1, (knob & 2) ? knob >> 2 : -1);
+    reader->Decode(file, 160, 125, sink);
+    return 0;
+}
