@@ -481,6 +481,51 @@ TEST_F(Host, BigPicturesAreShownWithinTheBudgetOrRefusedBeforeTheyDecode) {
 #endif
 }
 
+// Whether one of the process's threads bears the name.
+bool HasThread(pid_t pid, const std::string& name) {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) return true;
+    }
+    return false;
+}
+
+TEST_F(Host, ABreakDuringALongLoadEndsTheProgramAtOnceAndSaysNothing) {
+    // Seconds to decode, a few kilobytes on disk.
+    const std::string path = Path("slow.png");
+    ASSERT_TRUE(fixtures::WritePngFilled(path, 20000, 20000, kBlue));
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(out[0]);
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            // A load that comes back, shown or not, is no end by the break.
+            _exit(Load(path.c_str(), 1, 160, 125) ? 1 : 2);
+        }
+        close(out[1]);
+        // The break comes while the picture decodes on the load's thread.
+        bool loading = false;
+        int status = 0;
+        while (!(loading = HasThread(child, "korvane-load")) && waitpid(child, &status, WNOHANG) == 0) usleep(1000);
+        ASSERT_TRUE(loading) << "the load ended before it could be interrupted";
+        ASSERT_EQ(kill(child, signal), 0);
+        std::string printed;
+        char buffer[256];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, static_cast<size_t>(n));
+        close(out[0]);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << signal << " killed it";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "signal " << signal << " (1 or 2: the load came back)";
+        EXPECT_EQ(printed, "") << "signal " << signal;
+    }
+}
+
 TEST_F(Host, FrameBoxReportsTheScreensDepth) {
     const std::string path = Path("f.png");
     ASSERT_TRUE(pictures::Write("png", path, 8, 8));
