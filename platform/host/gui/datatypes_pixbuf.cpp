@@ -174,39 +174,154 @@ SDL_Surface* ToScreen(const std::vector<uint8_t>& rgb, int w, int h, Uint32 form
     return dest;
 }
 
-// Runs a decode on a thread of its own and waits for it together with the
-// break signals. A Ctrl-C meanwhile ends the program right away, with the
-// return code of any break; the display goes with the process.
+// A decode on a thread of its own, named so that a look at the process
+// tells it is loading.
+class Worker {
+public:
+    explicit Worker(std::function<void()> work) : done_(::eventfd(0, EFD_CLOEXEC)) {
+        thread_ = std::thread([this, work = std::move(work)] {
+            pthread_setname_np(pthread_self(), "korvane-load");
+            work();
+            const uint64_t one = 1;
+            while (done_ >= 0 && ::write(done_, &one, sizeof one) < 0 && errno == EINTR) {
+            }
+        });
+    }
+    ~Worker() {
+        if (thread_.joinable()) thread_.join();
+        if (done_ >= 0) ::close(done_);
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // Waits for the work together with the break signals. A Ctrl-C
+    // meanwhile ends the program right away, with the return code of any
+    // break; the window goes with the process.
+    void Join() {
+        shell::BreakWatch* breaks = Breaks();
+        while (done_ >= 0 && breaks && breaks->Fd() >= 0) {
+            pollfd fds[2] = {{done_, POLLIN, 0}, {breaks->Fd(), POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            if (fds[0].revents) break;
+            if (fds[1].revents && breaks->CtrlCPending()) {
+                SDL_Quit();
+                std::_Exit(0);
+            }
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    int done_;
+    std::thread thread_;
+};
+
+// Runs a decode on the load's thread while the program's task waits for it
+// and for the breaks.
 template <class Work>
-auto WhileBreaksEndUs(std::atomic<bool>& cancel, Work work) -> decltype(work()) {
-    using Result = decltype(work());
-    shell::BreakWatch* breaks = Breaks();
-    const int done = ::eventfd(0, EFD_CLOEXEC);
-    if (!breaks || breaks->Fd() < 0 || done < 0) {
-        if (done >= 0) ::close(done);
-        return work();
-    }
-    Result result{};
-    std::thread worker([&] {
-        pthread_setname_np(pthread_self(), "korvane-load");
-        result = work();
-        const uint64_t one = 1;
-        while (::write(done, &one, sizeof one) < 0 && errno == EINTR) {
-        }
-    });
-    for (;;) {
-        pollfd fds[2] = {{done, POLLIN, 0}, {breaks->Fd(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-        if (fds[0].revents) break;
-        if (fds[1].revents && breaks->CtrlCPending()) {
-            cancel.store(true);
-            SDL_Quit();
-            std::_Exit(0);
-        }
-    }
-    worker.join();
-    ::close(done);
+auto WhileBreaksEndUs(Work work) -> decltype(work()) {
+    decltype(work()) result{};
+    Worker worker([&] { result = work(); });
+    worker.Join();
     return result;
+}
+
+// What tells one file from another, and a file from what it was before.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    static FileId Of(int fd) {
+        FileId id;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) {
+            id.dev = st.st_dev;
+            id.ino = st.st_ino;
+            id.size = st.st_size;
+            id.mtime = st.st_mtim;
+        }
+        return id;
+    }
+    bool operator==(const FileId& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+// Keeps every row of a decode, if the whole of it is small.
+class KeepSink : public RowSink {
+public:
+    static constexpr uint64_t kMaxBytes = uint64_t(16) << 20;
+    explicit KeepSink(const std::atomic<bool>& cancel) : cancel_(cancel) {}
+    bool Begin(int w, int h) override {
+        if (w < 1 || h < 1 || uint64_t(w) * uint64_t(h) * 3 > kMaxBytes) return false;
+        width = w;
+        height = h;
+        rgb.reserve(size_t(w) * size_t(h) * 3);
+        return true;
+    }
+    bool Wants() const override { return true; }
+    void Push(const uint8_t* row) override { rgb.insert(rgb.end(), row, row + size_t(width) * 3); }
+    void Skip() override {}
+    bool Cancelled() const override { return cancel_.load(std::memory_order_relaxed); }
+    bool Complete() const { return width > 0 && rgb.size() == size_t(width) * size_t(height) * 3; }
+
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+
+private:
+    const std::atomic<bool>& cancel_;
+};
+
+// A decode begun when the picture is first recognised (the program's probe,
+// before it opens its window), at the smallest size the reader shrinks to
+// while it reads: a photo's DCT-scaled eighth, say. The load then takes its
+// rows instead of decoding again, if they are of this same file and at
+// least the size it wants; so the window maps while the picture decodes.
+class Prefetch {
+public:
+    Prefetch(int fd, const PictureReader* reader) : fd_(fd), id_(FileId::Of(fd)), sink_(cancel_) {
+        worker_ = std::make_unique<Worker>([this, reader] {
+            const PictureFile file(fd_);
+            ok_ = reader->Decode(file, 1, 1, sink_) && sink_.Complete();
+        });
+    }
+    ~Prefetch() {
+        cancel_.store(true);
+        worker_.reset();
+        ::close(fd_);
+    }
+    Prefetch(const Prefetch&) = delete;
+    Prefetch& operator=(const Prefetch&) = delete;
+
+    const FileId& Id() const { return id_; }
+    // Waits for it; null unless it holds at least w x h pixels. Called on
+    // the load's thread, whose own wait looks after the breaks.
+    const KeepSink* Rows(int w, int h) {
+        worker_.reset();
+        return ok_ && sink_.width >= w && sink_.height >= h ? &sink_ : nullptr;
+    }
+
+private:
+    int fd_;
+    FileId id_;
+    std::atomic<bool> cancel_{false};
+    KeepSink sink_;
+    bool ok_ = false;
+    std::unique_ptr<Worker> worker_;
+};
+
+// At most one, of the file recognised last.
+std::shared_ptr<Prefetch> g_prefetch;
+
+// The decode of the open file, begun now unless it already runs.
+std::shared_ptr<Prefetch> PrefetchOf(int fd, const PictureReader* reader) {
+    if (g_prefetch && g_prefetch->Id() == FileId::Of(fd)) return g_prefetch;
+    g_prefetch.reset();
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) g_prefetch = std::make_shared<Prefetch>(copy, reader);
+    return g_prefetch;
 }
 
 // ---- gdk-pixbuf, for the formats without a reader of ours ----
@@ -445,12 +560,11 @@ private:
         Drop();
         const int w = bmh_.bmh_Width, h = bmh_.bmh_Height;
         if (w == 0 || h == 0) return 0;
-        std::atomic<bool> cancel{false};
         if (source_ == Source::Ilbm) {
             // Decoded a row at a time straight into the destination, so the
             // picture's own size costs no memory.
             const int tw = width_ ? width_ : w, th = height_ ? height_ : h;
-            dest_.surface = WhileBreaksEndUs(cancel, [&]() -> SDL_Surface* {
+            dest_.surface = WhileBreaksEndUs([&]() -> SDL_Surface* {
                 std::FILE* f = StreamOf(fd_);
                 if (!f) return nullptr;
                 SDL_Surface* s = LayoutIlbm(f, tw, th, quality_, ScreenFormat());
@@ -459,12 +573,13 @@ private:
             });
             return dest_.surface != nullptr;
         }
-        dest_.surface = WhileBreaksEndUs(cancel, [&] { return Decode(cancel); });
+        dest_.surface = WhileBreaksEndUs([&] { return Decode(); });
         return dest_.surface != nullptr;
     }
 
     // The whole way from the file to the screen's bitmap, on the load's thread.
-    SDL_Surface* Decode(std::atomic<bool>& cancel) {
+    SDL_Surface* Decode() {
+        const std::atomic<bool> cancel{false};
         const PictureFile file(fd_);
         const int w = bmh_.bmh_Width, h = bmh_.bmh_Height;
         int orientation = orientation_;
@@ -480,7 +595,18 @@ private:
         // As stored: turned, it gives the wanted size.
         const int sw = turn ? th : tw, sh = turn ? tw : th;
         LayoutSink sink(sw, sh, quality_, cancel);
-        const bool whole = pixbuf.p ? PushPixbuf(pixbuf.p, sink) : reader_->Decode(file, sw, sh, sink);
+        bool whole = false;
+        if (pixbuf.p) {
+            whole = PushPixbuf(pixbuf.p, sink);
+        } else if (const KeepSink* rows = prefetch_ ? prefetch_->Rows(sw, sh) : nullptr) {
+            whole = sink.Begin(rows->width, rows->height);
+            for (int y = 0; whole && y < rows->height; ++y) {
+                if (sink.Wants()) sink.Push(&rows->rgb[size_t(y) * size_t(rows->width) * 3]);
+                else sink.Skip();
+            }
+        } else {
+            whole = reader_->Decode(file, sw, sh, sink);
+        }
         if (!whole || !sink.Complete()) return nullptr;
         int ow = 0, oh = 0;
         const std::vector<uint8_t> shown = Orient(sink.rgb, sw, sh, orientation, &ow, &oh);
@@ -502,6 +628,9 @@ private:
     uint32 quality_;
     int width_ = 0, height_ = 0;  // the scale asked for; 0: none
     BitMap dest_{nullptr};
+
+public:
+    std::shared_ptr<Prefetch> prefetch_;  // Source::Stream: the decode begun at the probe
 };
 
 class HostDataTypes : public DataTypesIFace {
@@ -563,7 +692,9 @@ private:
         if (const PictureReader* reader = FindReader(file)) {
             PictureInfo info;
             if (!reader->Probe(file, &info) || !Fits(info.width, info.height, &bmh)) return nullptr;
-            return new Picture(fd, Source::Stream, reader, reader->name, bmh, info.orientation, screen, quality);
+            auto* picture = new Picture(fd, Source::Stream, reader, reader->name, bmh, info.orientation, screen, quality);
+            picture->prefetch_ = PrefetchOf(fd, reader);
+            return picture;
         }
         if (std::FILE* f = StreamOf(fd)) {
             const bool ilbm = ReadIlbmHeader(f, &bmh);
