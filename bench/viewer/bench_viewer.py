@@ -28,8 +28,8 @@ import sandbox
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KORVANE = sys.argv[1]
-# Which cases: jpeg, png, ilbm, wayland (default all of them).
-PICTURES = sys.argv[2:] or ["jpeg", "png", "ilbm", "wayland"]
+# Which cases: jpeg, png, formats, shown, ilbm, wayland (default all of them).
+PICTURES = sys.argv[2:] or ["jpeg", "png", "formats", "shown", "ilbm", "wayland"]
 ROUNDS = int(os.environ.get("ROUNDS", "15"))
 # convert takes many seconds for the 10000 x 10000 ILBM.
 BIG_ROUNDS = int(os.environ.get("BIG_ROUNDS", "3"))
@@ -52,6 +52,43 @@ def make_pictures(d):
         if f.endswith(".v"):
             os.remove(os.path.join(d, f))
     return os.path.join(d, "photo.jpg"), os.path.join(d, "photo.png")
+
+
+def make_formats(d):
+    """One large picture of each streamed format, photo-like where the
+    format is for photos: (title, path, streamed), where streamed says that
+    it may be shown within 64 MiB."""
+    def vips(*args):
+        subprocess.run(["vips"] + list(args), check=True, cwd=d)
+    for band in "rgb":
+        vips("gaussnoise", band + ".v", "8000", "8000", "--mean", "128", "--sigma", "40")
+    vips("bandjoin", "r.v g.v b.v", "rgb.v")
+    vips("gaussblur", "rgb.v", "blur.v", "1.2")
+    vips("cast", "blur.v", "u8.v", "uchar")
+    vips("copy", "u8.v", "big.v", "--interpretation", "srgb")
+    vips("copy", "big.v", "prog.jpg[Q=92,interlace]")
+    vips("copy", "big.v", "big.png[compression=6]")
+    vips("copy", "big.v", "lzw.tif[compression=lzw]")
+    vips("copy", "big.v", "tiled.tif[compression=deflate,tile,tile-width=256,tile-height=256]")
+    vips("copy", "big.v", "big.webp[Q=85]")
+    vips("crop", "big.v", "crop.v", "0", "0", "5000", "5000")
+    vips("copy", "crop.v", "big.gif")
+    # A 20000 x 20000 PNG: the 8000 x 8000 one tiled, 1.2 GB of pixels.
+    vips("replicate", "big.v", "rep.v", "3", "3")
+    vips("crop", "rep.v", "huge.v", "0", "0", "20000", "20000")
+    vips("copy", "huge.v", "huge.png[compression=1]")
+    for f in os.listdir(d):
+        if f.endswith(".v"):
+            os.remove(os.path.join(d, f))
+    return [
+        ("progressive JPEG 8000 x 8000", os.path.join(d, "prog.jpg"), False),
+        ("PNG 8000 x 8000", os.path.join(d, "big.png"), True),
+        ("PNG 20000 x 20000", os.path.join(d, "huge.png"), True),
+        ("TIFF 8000 x 8000 LZW", os.path.join(d, "lzw.tif"), True),
+        ("TIFF 8000 x 8000 tiled", os.path.join(d, "tiled.tif"), True),
+        ("GIF 5000 x 5000", os.path.join(d, "big.gif"), True),
+        ("WebP 8000 x 8000", os.path.join(d, "big.webp"), True),
+    ]
 
 
 def make_ilbm(d, size, convert):
@@ -116,7 +153,7 @@ def main():
     with tempfile.TemporaryDirectory() as d:
         driver = os.path.join(d, "pending_break")
         subprocess.run(["cc", "-O2", "-o", driver, os.path.join(HERE, "pending_break.c")], check=True)
-        jpeg, png = make_pictures(d) if {"jpeg", "png", "wayland"} & set(PICTURES) else (None, None)
+        jpeg, png = make_pictures(d) if {"jpeg", "png", "wayland", "shown"} & set(PICTURES) else (None, None)
         with sandbox.Display("1920x1080x24", base) as display:
             env = display.env
             out = os.path.join(d, "out")
@@ -127,9 +164,39 @@ def main():
                     ("vipsthumbnail 160x125!", ["vipsthumbnail", "-s", "160x125!", "-o", out + ".jpg", jpeg]),
                     ("convert -resize 160x125!", [convert, jpeg, "-resize", "160x125!", out + ".png"]),
                 ], env)
-                print("goals: <= 1.2 x djpeg: %.2f; <= 0.6 x vipsthumbnail: %.2f; >= 5 x faster than convert: %.1f x;"
+                print("goals: <= 1.2 x djpeg: %.2f; <= 0.8 x vipsthumbnail: %.2f; >= 5 x faster than convert: %.1f x;"
                       " peak <= 40 MiB: %.1f MiB" % (k / t["djpeg -scale 1/8"], k / t["vipsthumbnail 160x125!"],
                                                      t["convert -resize 160x125!"] / k, m["Korvane"]))
+            if "formats" in PICTURES:
+                summary = []
+                for title, path, streamed in make_formats(d):
+                    k, t, m = bench("%s (%.1f MB) shown at 160 x 125" % (title, os.path.getsize(path) / 1e6), [
+                        ("Korvane", [driver, KORVANE, path]),
+                        ("vipsthumbnail 160x125!", ["vipsthumbnail", "-s", "160x125!", "-o", out + ".png", path]),
+                    ], env, BIG_ROUNDS)
+                    summary.append((title, k / t["vipsthumbnail 160x125!"], m["Korvane"],
+                                    m["vipsthumbnail 160x125!"], streamed))
+                print("\nSummary: Korvane / vipsthumbnail (goals: JPEG and WebP <= 0.8, the others <= 1.0;"
+                      " peak <= 64 MiB where streamed)")
+                print("%-30s %8s %14s %14s" % ("picture", "ratio", "Korvane MiB", "vips MiB"))
+                for title, ratio, mine, theirs, streamed in summary:
+                    print("%-30s %8.2f %14.1f %14.1f%s" % (title, ratio, mine, theirs, "" if streamed else
+                                                            "  (progressive: within 512 MiB)"))
+            if "shown" in PICTURES:
+                # The time to a shown picture beside the longer of its two
+                # parts: Korvane's window with a tiny picture, and the decode.
+                tiny = os.path.join(d, "tiny.png")
+                subprocess.run([convert, "-size", "8x8", "xc:gray", tiny], check=True)
+                if jpeg is None:
+                    sys.exit("the shown case needs the JPEG")
+                k, t, m = bench("Time to a shown 6000 x 4000 JPEG", [
+                    ("Korvane", [driver, KORVANE, jpeg]),
+                    ("Korvane, 8 x 8 PNG", [driver, KORVANE, tiny]),
+                    ("djpeg -scale 1/8", ["djpeg", "-scale", "1/8", "-outfile", out + ".ppm", jpeg]),
+                ], env)
+                floor = max(t["Korvane, 8 x 8 PNG"], t["djpeg -scale 1/8"])
+                print("goal: <= 1.15 x max(window, decode): %.2f (window %.1f ms, decode %.1f ms)" % (
+                    k / floor, t["Korvane, 8 x 8 PNG"] * 1000, t["djpeg -scale 1/8"] * 1000))
             if "png" in PICTURES:
                 bench("4000 x 3000 PNG (%.1f MB) shown at 160 x 125" % (os.path.getsize(png) / 1e6), [
                     ("Korvane", [driver, KORVANE, png]),

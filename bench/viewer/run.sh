@@ -6,7 +6,8 @@
 # Needs: Xvfb, openbox, x11-utils, libvips-tools, libjpeg-turbo-progs,
 # imagemagick, netpbm (ppmtoilbm makes the ILBMs, convert reads them through
 # ilbmtoppm), a C compiler; for the JPEG under Wayland as well, sway.
-# `run.sh ilbm` runs only the ILBMs (or jpeg, png, wayland).
+# `run.sh ilbm` runs only the ILBMs (or jpeg, png, formats: every streamed
+# format large, shown: the time to a shown picture, wayland).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
