@@ -196,10 +196,13 @@ public:
 
     // Waits for the work together with the break signals. A Ctrl-C
     // meanwhile ends the program right away, with the return code of any
-    // break; the window goes with the process.
+    // break; the window goes with the process. A Ctrl-C from before stays
+    // pending, as always: the picture is shown, and the program's first
+    // wait then ends it.
     void Join() {
         shell::BreakWatch* breaks = Breaks();
-        while (done_ >= 0 && breaks && breaks->Fd() >= 0) {
+        const bool before = breaks && breaks->Fd() >= 0 && breaks->CtrlCPending();
+        while (!before && done_ >= 0 && breaks && breaks->Fd() >= 0) {
             pollfd fds[2] = {{done_, POLLIN, 0}, {breaks->Fd(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
             if (fds[0].revents) break;
