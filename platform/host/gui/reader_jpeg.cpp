@@ -194,7 +194,11 @@ bool Decode(const PictureFile& file, int wantW, int wantH, RowSink& sink) {
 
     const bool cmyk = c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
     c.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    // The accurate transform and smooth chroma (the defaults) cost nothing
+    // that shows: the time goes to the entropy decoding, and below 8/8 the
+    // library's reduced transforms are the same for every method.
     c.dct_method = JDCT_ISLOW;
+    c.do_fancy_upsampling = TRUE;
     for (unsigned num = 1; num <= 8; ++num) {
         c.scale_num = num;
         c.scale_denom = 8;
