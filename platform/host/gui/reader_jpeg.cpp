@@ -1,13 +1,238 @@
-// Not yet read here: the file goes to gdk-pixbuf.
+// JPEG on libjpeg-turbo. The library reads the file through a source of our
+// own (by offset, a chunk at a time) and shrinks while it decodes, by its
+// DCT scaling: at 1/8 a block gives one pixel, so a camera picture costs
+// little more than its entropy decoding. A single-scan file streams through
+// a few rows of blocks; a file of several scans (progressive) is held whole
+// by the library as coefficients, so it is decoded only when they fit.
+//
+// libjpeg reports errors by calling error_exit and is left by longjmp:
+// everything that must be freed then lives in a Jpeg made before the
+// setjmp, whose destructor ends the library's state.
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
 #include "picture_stream.h"
 
 namespace host::gui {
 
 namespace {
 
-bool Sniff(const uint8_t*, size_t) { return false; }
-bool Probe(const PictureFile&, PictureInfo*) { return false; }
-bool Decode(const PictureFile&, int, int, RowSink&) { return false; }
+constexpr size_t kChunk = size_t(64) << 10;
+// A progressive file may have any number of scans, each a pass over all
+// its coefficients; real ones have about ten. Far more is a file made to
+// keep the decoder busy.
+constexpr int kMaxScans = 500;
+
+struct Jpeg {
+    explicit Jpeg(const PictureFile& f, RowSink* s) : file(f), sink(s), chunk(kChunk) {
+        cinfo.err = jpeg_std_error(&errors);
+        errors.error_exit = ErrorExit;
+        errors.emit_message = EmitMessage;
+        errors.output_message = [](j_common_ptr) {};
+        source.init_source = [](j_decompress_ptr) {};
+        source.fill_input_buffer = Fill;
+        source.skip_input_data = SkipInput;
+        source.resync_to_restart = jpeg_resync_to_restart;
+        source.term_source = [](j_decompress_ptr) {};
+        progress.progress_monitor = Progress;
+    }
+    ~Jpeg() { jpeg_destroy_decompress(&cinfo); }
+    Jpeg(const Jpeg&) = delete;
+    Jpeg& operator=(const Jpeg&) = delete;
+
+    // After the setjmp: the library's own state may fail to come up.
+    void Create() {
+        jpeg_create_decompress(&cinfo);
+        cinfo.client_data = this;
+        cinfo.src = &source;
+        cinfo.progress = &progress;
+    }
+
+    static Jpeg* Of(j_common_ptr c) { return static_cast<Jpeg*>(c->client_data); }
+    static Jpeg* Of(j_decompress_ptr c) { return static_cast<Jpeg*>(c->client_data); }
+
+    [[noreturn]] static void ErrorExit(j_common_ptr c) { std::longjmp(Of(c)->jump, 1); }
+
+    // Warnings (level -1) of data that is missing or broken end the decode:
+    // the library would go on and fill the rest of the picture with grey or
+    // garbage. Trace messages (0 and up) are dropped.
+    static void EmitMessage(j_common_ptr c, int level) {
+        if (level < 0 && Damaged(*c->err)) std::longjmp(Of(c)->jump, 1);
+    }
+    static bool Damaged(const jpeg_error_mgr& e) {
+        switch (e.msg_code) {
+        case JWRN_ADOBE_XFORM:     // an unknown colour transform: taken as none
+        case JWRN_JFIF_MAJOR:      // a newer JFIF version
+        case JWRN_NOT_SEQUENTIAL:  // odd scan parameters in a baseline file
+        case JWRN_BOGUS_ICC:       // a colour profile we do not read
+            return false;
+        case JWRN_EXTRANEOUS_DATA:
+            // Bytes between segments (often padding before EOI) are outside
+            // the picture; before a restart marker they are the rest of an
+            // interval the decoder did not understand.
+            return e.msg_parm.i[1] >= JPEG_RST0 && e.msg_parm.i[1] <= JPEG_RST0 + 7;
+        default:
+            return true;
+        }
+    }
+
+    static boolean Fill(j_decompress_ptr c) {
+        Jpeg* j = Of(c);
+        long got = j->file.ReadAt(j->offset, j->chunk.data(), j->chunk.size());
+        if (got <= 0) {
+            // The file ends (or cannot be read) before the picture does. The
+            // warning ends the decode; the marker only keeps the library's
+            // reading well-defined, as its own sources do.
+            WARNMS(c, JWRN_JPEG_EOF);
+            j->chunk[0] = 0xFF;
+            j->chunk[1] = JPEG_EOI;
+            got = 2;
+        } else {
+            j->offset += uint64_t(got);
+        }
+        j->source.next_input_byte = j->chunk.data();
+        j->source.bytes_in_buffer = size_t(got);
+        return TRUE;
+    }
+
+    static void SkipInput(j_decompress_ptr c, long n) {
+        Jpeg* j = Of(c);
+        if (n <= 0) return;
+        if (size_t(n) <= j->source.bytes_in_buffer) {
+            j->source.next_input_byte += n;
+            j->source.bytes_in_buffer -= size_t(n);
+            return;
+        }
+        // Past the chunk: the next read starts there (a skip past the end
+        // of the file reads nothing and ends the decode).
+        j->offset += uint64_t(n) - j->source.bytes_in_buffer;
+        j->source.bytes_in_buffer = 0;
+    }
+
+    // Called once for every row of blocks the library takes in, also while
+    // jpeg_start_decompress reads all scans of a progressive file.
+    static void Progress(j_common_ptr c) {
+        Jpeg* j = Of(c);
+        if ((j->sink && j->sink->Cancelled()) || j->cinfo.input_scan_number > kMaxScans)
+            std::longjmp(j->jump, 1);
+    }
+
+    const PictureFile& file;
+    RowSink* sink;
+    uint64_t offset = 0;
+    std::vector<JOCTET> chunk;
+    std::vector<JSAMPLE> samples, rgb;
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    jpeg_source_mgr source{};
+    jpeg_progress_mgr progress{};
+    std::jmp_buf jump{};
+};
+
+// What the library holds for a file of several scans: the coefficients of
+// every block of every component, at full size whatever the scale.
+uint64_t CoefficientBytes(const jpeg_decompress_struct& c) {
+    uint64_t bytes = 0;
+    for (int i = 0; i < c.num_components; ++i) {
+        const jpeg_component_info& k = c.comp_info[i];
+        const uint64_t h = uint64_t(k.h_samp_factor), v = uint64_t(k.v_samp_factor);
+        const uint64_t across = (k.width_in_blocks + h - 1) / h * h;
+        const uint64_t down = (k.height_in_blocks + v - 1) / v * v;
+        bytes += across * down * sizeof(JBLOCK);
+    }
+    return bytes;
+}
+
+// Adobe's programs write CMYK inverted (0 is full ink) and mark the file
+// with their APP14 segment; the library hands the values over as stored.
+void CmykToRgb(const JSAMPLE* cmyk, size_t width, bool inverted, JSAMPLE* rgb) {
+    for (size_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+        unsigned c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+        if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        rgb[0] = JSAMPLE((c * k + 127) / 255);
+        rgb[1] = JSAMPLE((m * k + 127) / 255);
+        rgb[2] = JSAMPLE((y * k + 127) / 255);
+    }
+}
+
+bool Sniff(const uint8_t* head, size_t n) { return n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF; }
+
+bool Probe(const PictureFile& file, PictureInfo* info) {
+    const auto j = std::make_unique<Jpeg>(file, nullptr);
+    if (setjmp(j->jump)) return false;
+    j->Create();
+    jpeg_decompress_struct& c = j->cinfo;
+    jpeg_save_markers(&c, JPEG_APP0 + 1, 0xFFFF);
+    if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK || c.image_width == 0 || c.image_height == 0) return false;
+    info->width = int(c.image_width);
+    info->height = int(c.image_height);
+    info->orientation = 1;
+    for (jpeg_saved_marker_ptr m = c.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+            info->orientation = ExifOrientation(m->data, m->data_length);
+            break;
+        }
+    }
+    return true;
+}
+
+bool Decode(const PictureFile& file, int wantW, int wantH, RowSink& sink) {
+    const auto j = std::make_unique<Jpeg>(file, &sink);
+    if (setjmp(j->jump)) return false;
+    j->Create();
+    jpeg_decompress_struct& c = j->cinfo;
+    if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK) return false;
+
+    const bool cmyk = c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
+    c.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    // The accurate transform and smooth chroma (the defaults) cost nothing
+    // that shows: the time goes to the entropy decoding, and below 8/8 the
+    // library's reduced transforms are the same for every method.
+    c.dct_method = JDCT_ISLOW;
+    c.do_fancy_upsampling = TRUE;
+    for (unsigned num = 1; num <= 8; ++num) {
+        c.scale_num = num;
+        c.scale_denom = 8;
+        jpeg_calc_output_dimensions(&c);
+        if (c.output_width >= JDIMENSION(wantW) && c.output_height >= JDIMENSION(wantH)) break;
+    }
+
+    const bool whole = jpeg_has_multiple_scans(&c);
+    if (whole && CoefficientBytes(c) > kWholeBudget) return false;
+    // The library's own limit: it refuses (it has no backing store) rather
+    // than hold more.
+    c.mem->max_memory_to_use = long(whole ? kWholeBudget : kStreamBudget);
+
+    if (!jpeg_start_decompress(&c)) return false;
+    const size_t width = c.output_width;
+    j->samples.resize(width * size_t(c.output_components));
+    if (cmyk) j->rgb.resize(width * 3);
+    if (!sink.Begin(int(c.output_width), int(c.output_height))) return false;
+    JSAMPROW row = j->samples.data();
+    while (c.output_scanline < c.output_height) {
+        if (sink.Cancelled()) return false;
+        if (jpeg_read_scanlines(&c, &row, 1) != 1) return false;
+        if (!sink.Wants()) {
+            sink.Skip();
+        } else if (cmyk) {
+            CmykToRgb(row, width, c.saw_Adobe_marker, j->rgb.data());
+            sink.Push(j->rgb.data());
+        } else {
+            sink.Push(row);
+        }
+    }
+    // Reads on to the end marker: what comes before it must be whole too.
+    return jpeg_finish_decompress(&c);
+}
 
 }  // namespace
 
