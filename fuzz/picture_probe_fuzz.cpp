@@ -1,8 +1,7 @@
 // libFuzzer target over the picture header reads of our own: the ILBM
-// header, the JPEG coefficient estimate, the TIFF size, and the check that
-// a file holds all that its structure announces. The check is fed the input
-// in pieces cut where the input's first byte says; how a file is cut into
-// reads must not change the verdict.
+// header, and the check that a file holds all that its structure
+// announces. The check is fed the input in pieces cut where the input's
+// first byte says; how a file is cut into reads must not change the verdict.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -22,27 +21,6 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-// The TIFF size is read from a file by name: one file of this process's
-// own under TMPDIR, written anew for every input and removed at exit.
-std::string g_file;
-
-void RemoveFile() { unlink(g_file.c_str()); }
-
-const std::string& FileWith(const std::uint8_t* data, std::size_t size) {
-    static int fd = -1;
-    if (fd < 0) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/probe-fuzz-XXXXXX";
-        fd = mkstemp(name.data());
-        check(fd >= 0);
-        g_file = name;
-        std::atexit(RemoveFile);
-    }
-    check(ftruncate(fd, 0) == 0);
-    check(pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
-    return g_file;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -59,10 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // An exact heap copy, so that a read one byte past the end is reported.
     std::unique_ptr<unsigned char[]> exact(new unsigned char[size]);
     std::copy(data, data + size, exact.get());
-    host::gui::JpegCoefficientBytes(exact.get(), size);
-
-    uint32_t width = 0, height = 0;
-    if (host::gui::ReadTiffSize(FileWith(data, size), &width, &height)) check(width > 0 && height > 0);
 
     // Each piece in a buffer of exactly its size, so that a read past a
     // piece is reported too.

@@ -37,16 +37,6 @@ struct Bytes {
     }
 };
 
-std::vector<unsigned char> ReadPrefix(const std::string& path, size_t max) {
-    std::vector<unsigned char> data;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return data;
-    data.resize(max);
-    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(max));
-    data.resize(static_cast<size_t>(in.gcount()));
-    return data;
-}
-
 }  // namespace
 
 bool ReadIlbmHeader(const std::string& path, BitMapHeader* bmh) {
@@ -64,74 +54,6 @@ bool ReadIlbmHeader(std::FILE* file, BitMapHeader* bmh) {
     ilbm::Format format;
     if (!ilbm::ReadFormat(in, &format)) return false;
     *bmh = format.bmh;
-    return true;
-}
-
-size_t JpegCoefficientBytes(const std::string& path) {
-    // The frame header follows the tables; EXIF and ICC segments in front of
-    // it can be large, so up to 1 MiB is looked at.
-    const std::vector<unsigned char> prefix = ReadPrefix(path, 1024 * 1024);
-    return JpegCoefficientBytes(prefix.data(), prefix.size());
-}
-
-size_t JpegCoefficientBytes(const unsigned char* data, size_t size) {
-    const Bytes b{data, size};
-    const unsigned char* p;
-    if (!b.Get(0, 2, &p) || p[0] != 0xFF || p[1] != 0xD8) return 0;
-    uint64_t at = 2;
-    for (;;) {
-        if (!b.Get(at, 2, &p) || p[0] != 0xFF) return 0;
-        const unsigned char marker = p[1];
-        if (marker == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
-        uint16_t length;
-        if (!b.U16(at + 2, &length) || length < 2) return 0;
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) {
-            const bool progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-            uint16_t height, width;
-            if (!progressive || !b.U16(at + 5, &height) || !b.U16(at + 7, &width) || !b.Get(at + 9, 1, &p)) return 0;
-            const uint64_t components = p[0];
-            // One 16-bit coefficient per sample, every component counted at
-            // full size: an upper bound that needs no sampling factors.
-            return static_cast<size_t>(uint64_t(width) * height * components * 2);
-        }
-        if (marker == 0xDA || marker == 0xD9) return 0;  // scan or end before any frame
-        at += 2 + uint64_t(length);
-    }
-}
-
-bool ReadTiffSize(const std::string& path, uint32_t* width, uint32_t* height) {
-    std::ifstream in(path, std::ios::binary);
-    unsigned char head[8];
-    if (!in.read(reinterpret_cast<char*>(head), 8)) return false;
-    const bool little = head[0] == 'I' && head[1] == 'I';
-    if (!little && !(head[0] == 'M' && head[1] == 'M')) return false;
-    auto get = [little](const unsigned char* p, int n) {
-        uint32_t v = 0;
-        for (int i = 0; i < n; ++i) v |= uint32_t(p[i]) << (8 * (little ? i : n - 1 - i));
-        return v;
-    };
-    if (get(head + 2, 2) != 42) return false;  // 43 is BigTIFF: left to the loader
-    // The directory may be anywhere, at the end of the file as often as not.
-    in.seekg(std::streamoff(get(head + 4, 4)));
-    unsigned char count[2];
-    if (!in.read(reinterpret_cast<char*>(count), 2)) return false;
-    uint32_t w = 0, h = 0;
-    for (uint32_t i = 0, n = get(count, 2); i < n; ++i) {
-        unsigned char e[12];
-        if (!in.read(reinterpret_cast<char*>(e), 12)) return false;
-        const uint32_t tag = get(e, 2), type = get(e + 2, 2);
-        // SHORT or LONG, one value, kept in the entry itself.
-        const uint32_t value = type == 3 ? get(e + 8, 2) : type == 4 ? get(e + 8, 4) : 0;
-        if (tag == 256) w = value;
-        if (tag == 257) h = value;
-    }
-    if (w == 0 || h == 0) return false;
-    *width = w;
-    *height = h;
     return true;
 }
 

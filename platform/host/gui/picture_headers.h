@@ -15,17 +15,6 @@ namespace host::gui {
 bool ReadIlbmHeader(const std::string& path, BitMapHeader* bmh);
 bool ReadIlbmHeader(std::FILE* file, BitMapHeader* bmh);
 
-// What decoding a JPEG file costs beyond its output: a progressive JPEG
-// keeps the coefficients of the whole picture, at full size, while it is
-// read. 0 for a baseline JPEG or when the header cannot be read.
-size_t JpegCoefficientBytes(const std::string& path);
-// The same for the first bytes of a file (1 MiB is enough).
-size_t JpegCoefficientBytes(const unsigned char* data, size_t size);
-
-// The width and height in a classic TIFF file's first directory. False when
-// the file is no such TIFF or its directory cannot be read.
-bool ReadTiffSize(const std::string& path, uint32_t* width, uint32_t* height);
-
 // Follows a picture file's bytes as they are read and tells whether the file
 // holds all the data that its own structure announces. Some loaders take a
 // file that ends early without complaint and leave the rest of the picture
