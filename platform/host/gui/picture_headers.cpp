@@ -1,6 +1,4 @@
-// Header reads for the cases the loaders cannot answer without decoding.
-// Every read goes through Bytes::Get, which checks the bounds; sizes from the
-// file are 32 bits, added to offsets in 64 bits so that no sum can wrap.
+// The ILBM header, and the end check of the files that go to gdk-pixbuf.
 #include "picture_headers.h"
 
 #include <algorithm>
@@ -12,32 +10,6 @@
 #include "ilbm_reader.h"
 
 namespace host::gui {
-
-namespace {
-
-struct Bytes {
-    const unsigned char* data;
-    size_t size;
-    bool Get(uint64_t offset, size_t n, const unsigned char** p) const {
-        if (offset > size || n > size - offset) return false;
-        *p = data + offset;
-        return true;
-    }
-    bool U32(uint64_t offset, uint32_t* v) const {
-        const unsigned char* p;
-        if (!Get(offset, 4, &p)) return false;
-        *v = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-        return true;
-    }
-    bool U16(uint64_t offset, uint16_t* v) const {
-        const unsigned char* p;
-        if (!Get(offset, 2, &p)) return false;
-        *v = static_cast<uint16_t>(p[0] << 8 | p[1]);
-        return true;
-    }
-};
-
-}  // namespace
 
 bool ReadIlbmHeader(const std::string& path, BitMapHeader* bmh) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
