@@ -25,8 +25,9 @@ int main() {
     RDArgs* args = IDOS->ReadArgs(gb_ArgTemplate, gb_Args, nullptr);
     if (!args) {
         IDOS->Printf("FEHLER: Name der Bilddatei fehlt !\n");
-        return 0;
+        return RETURN_ERROR;
     }
+    int32 rc = RETURN_ERROR;
     switch (readExif(reinterpret_cast<const char*>(gb_Args[0]))) {
         case 0:
             IDOS->Printf("Marke:  %s\n", exifdata.Make.c_str());
@@ -37,6 +38,7 @@ int main() {
             IDOS->Printf("Gr\xf6\xdf" "e:  %lu x %lu\n", static_cast<uint32>(exifdata.PixelXDimension),
                          static_cast<uint32>(exifdata.PixelYDimension));
             IDOS->Printf("Ausric: %ld\n", static_cast<int32>(exifdata.Orientation));
+            rc = RETURN_OK;
             break;
         case -1:
             IDOS->Printf("FEHLER: beim Lesen der Exif Daten !\n");
@@ -46,5 +48,5 @@ int main() {
             break;
     }
     IDOS->FreeArgs(args);
-    return 0;
+    return rc;
 }

@@ -71,6 +71,10 @@ const char* kNoName = "FEHLER: Name der Bilddatei fehlt !\n";
 const char* kRead = "FEHLER: beim Lesen der Exif Daten !\n";
 const char* kParse = "FEHLER: beim Parsen der Exif Daten !\n";
 
+// The return code that goes with what was printed: 10 after an error line,
+// 0 after the summary.
+int CodeFor(const std::string& out) { return out.rfind("FEHLER: ", 0) == 0 ? 10 : 0; }
+
 struct Case {
     const char* what;
     std::vector<std::string> args;  // "@" stands for the file the case writes
@@ -135,7 +139,7 @@ TEST_F(Vintrel, PrintsExactlyWhatTheUserSees) {
         }
         e2e::Result r = e2e::Run(VINTREL_PATH, args, {"LC_ALL=C"});
         EXPECT_EQ(r.out, c.out) << c.what;
-        EXPECT_EQ(r.code, 0) << c.what;
+        EXPECT_EQ(r.code, CodeFor(c.out)) << c.what;
     }
 }
 
@@ -146,6 +150,7 @@ TEST_F(Vintrel, QuestionMarkShowsTheTemplateAndReadsTheName) {
     EXPECT_EQ(r.code, 0);
     r = e2e::Run(VINTREL_PATH, {"?"}, {"LC_ALL=C"}, "\n");
     EXPECT_EQ(r.out, std::string("DATEINAME/A: ") + kNoName);
+    EXPECT_EQ(r.code, 10);
 }
 
 TEST_F(Vintrel, WritesUtf8UnderAUtf8Locale) {
@@ -182,8 +187,9 @@ TEST_F(Vintrel, CorpusConformance) {
     for (const std::string& name : photos) {
         const std::string base = std::string(CORPUS_DIR) + "/" + name.substr(0, name.size() - 4);
         e2e::Result r = e2e::Run(VINTREL_PATH, {base + ".jpg"}, {"LC_ALL=C"});
-        EXPECT_EQ(r.out, ReadFile(base + ".expected")) << name;
-        EXPECT_EQ(r.code, 0) << name;
+        const std::string expected = ReadFile(base + ".expected");
+        EXPECT_EQ(r.out, expected) << name;
+        EXPECT_EQ(r.code, CodeFor(expected)) << name;
     }
 }
 

@@ -384,7 +384,7 @@ class Watching(unittest.TestCase):
         w.end(signal.SIGINT, 0, "Ctrl-C")
 
     def test_command_lines_that_do_not_fit(self):
-        """every command line that does not fit NAME/A: the error line alone, no banner, 0"""
+        """every command line that does not fit NAME/A: the error line alone, no banner, 10"""
         rows = [
             ("no name", []),
             ("two names", ["EOS_DIGITAL", "SECOND"]),
@@ -397,7 +397,7 @@ class Watching(unittest.TestCase):
                 w = Pagomir(self, *args)
                 expected = (b"NAME/A: " if args == ["?"] else b"") + NO_NAME
                 self.assertEqual(w.read(len(expected), what), expected)
-                w.end(None, 0, what)
+                w.end(None, 10, what)
 
     def test_mount_situations_of_desktops(self):
         """escaped names, move, stacked, lazy unmount of a parent, bind of a card's folder"""

@@ -96,7 +96,7 @@ class BadInput(unittest.TestCase):
                 rc, out, err = run([path], ctrl_c=not expected)
                 name = path.encode()
                 self.assertEqual(out, expected.replace(b"%s", name))
-                self.assertEqual(rc, 0)
+                self.assertEqual(rc, 10 if expected else 0)  # shown and ended by Ctrl-C: 0
                 self.assertEqual(err, b"")
 
     def test_command_lines_that_do_not_fit(self):
@@ -117,7 +117,7 @@ class BadInput(unittest.TestCase):
             with self.subTest(what):
                 rc, out, err = run(args)
                 self.assertEqual(out, expected)
-                self.assertEqual(rc, 0)
+                self.assertEqual(rc, 10)
                 self.assertEqual(err, b"")
 
     def test_no_display_ends_before_main_with_20(self):
