@@ -144,11 +144,13 @@ TEST_F(Vintrel, PrintsExactlyWhatTheUserSees) {
 }
 
 TEST_F(Vintrel, QuestionMarkShowsTheTemplateAndReadsTheName) {
-    const std::string path = WriteFile("vintrel_query.jpg", Photo(Camera()));
-    e2e::Result r = e2e::Run(VINTREL_PATH, {"?"}, {"LC_ALL=C"}, "\"" + path + "\"\n");
-    EXPECT_EQ(r.out, std::string("DATEINAME/A: ") + kSummary);
-    EXPECT_EQ(r.code, 0);
-    r = e2e::Run(VINTREL_PATH, {"?"}, {"LC_ALL=C"}, "\n");
+    const std::string path = WriteFile("mein foto.jpg", Photo(Camera()));
+    for (const std::string& typed : {"\"" + path + "\"\n", "DATEINAME=\"" + path + "\"\n"}) {
+        e2e::Result r = e2e::Run(VINTREL_PATH, {"?"}, {"LC_ALL=C"}, typed);
+        EXPECT_EQ(r.out, std::string("DATEINAME/A: ") + kSummary) << typed;
+        EXPECT_EQ(r.code, 0) << typed;
+    }
+    e2e::Result r = e2e::Run(VINTREL_PATH, {"?"}, {"LC_ALL=C"}, "\n");
     EXPECT_EQ(r.out, std::string("DATEINAME/A: ") + kNoName);
     EXPECT_EQ(r.code, 10);
 }
