@@ -1,8 +1,10 @@
 // Vintrel run from the shell: exact console bytes and return codes.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -70,6 +72,10 @@ const char* kSummary =
 const char* kNoName = "FEHLER: Name der Bilddatei fehlt !\n";
 const char* kRead = "FEHLER: beim Lesen der Exif Daten !\n";
 const char* kParse = "FEHLER: beim Parsen der Exif Daten !\n";
+const char* kHelp =
+    "Aufruf: Vintrel DATEINAME/A\n"
+    "Marke, Modell, Datum, Gr\xf6\xdf" "e und Ausrichtung eines JPEG-Fotos aus seinen EXIF-Daten ausgeben.\n"
+    "Siehe \xbbman Vintrel\xab.\n";
 
 // The return code that goes with what was printed: 10 after an error line,
 // 0 after the summary.
@@ -105,6 +111,10 @@ std::vector<Case> Cases() {
         {"the keyword without its value", {"DATEINAME"}, "", kNoName},
         {"the keyword's value and a second name", {"DATEINAME=@", "b.jpg"}, Photo(Camera()), kNoName},
         {"a missing file", {"/nonexistent/foto.jpg"}, "", kRead},
+        // The Linux dialect: alone, --help and --version are answered.
+        {"--help", {"--help"}, "", kHelp},
+        {"--version", {"--version"}, "", "Vintrel 1.00 (01.12.2025)\n"},
+        {"--help and a name", {"--help", "a.jpg"}, "", kNoName},
         {"the summary", {"@"}, Photo(Camera()), kSummary},
         {"the keyword form", {"DATEINAME=@"}, Photo(Camera()), kSummary},
         {"a little-endian block", {"@"}, Photo(Camera(exif::Little)), kSummary},
@@ -153,6 +163,20 @@ TEST_F(Vintrel, QuestionMarkShowsTheTemplateAndReadsTheName) {
     e2e::Result r = e2e::Run(VINTREL_PATH, {"?"}, {"LC_ALL=C"}, "\n");
     EXPECT_EQ(r.out, std::string("DATEINAME/A: ") + kNoName);
     EXPECT_EQ(r.code, 10);
+}
+
+TEST_F(Vintrel, AFileNamedDashDashHelpIsReachedAsDotSlashDashDashHelp) {
+    WriteFile("--help", Photo(Camera()));
+    char* cwd = getcwd(nullptr, 0);
+    ASSERT_NE(cwd, nullptr);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    const e2e::Result dotSlash = e2e::Run(VINTREL_PATH, {"./--help"}, {"LC_ALL=C"});
+    const e2e::Result alone = e2e::Run(VINTREL_PATH, {"--help"}, {"LC_ALL=C"});
+    EXPECT_EQ(chdir(cwd), 0);
+    free(cwd);
+    EXPECT_EQ(dotSlash.out, kSummary);
+    EXPECT_EQ(dotSlash.code, 0);
+    EXPECT_EQ(alone.out, kHelp);
 }
 
 TEST_F(Vintrel, WritesUtf8UnderAUtf8Locale) {

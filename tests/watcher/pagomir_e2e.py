@@ -391,6 +391,7 @@ class Watching(unittest.TestCase):
             ("keyword without its value", ["NAME"]),
             ("keyword and a second name", ["NAME=EOS_DIGITAL", "SECOND"]),
             ("empty query line", ["?"]),
+            ("--help and a name", ["--help", "EOS_DIGITAL"]),
         ]
         for what, args in rows:
             with self.subTest(what):
@@ -510,6 +511,20 @@ class Watching(unittest.TestCase):
         w = Pagomir(self, "EOS_DIGITAL", limit=limit)
         self.assertEqual(w.read(len(NO_STORE), "start"), NO_STORE)
         w.end(None, 10, "fault")
+
+    def test_help_and_version_alone(self):
+        """--help and --version as the only argument: answered, 0"""
+        rows = [
+            ("--help", b"Aufruf: Pagomir NAME/A\n"
+                       b"Melden, wenn die Speicherkarte einer Kamera angesteckt und entfernt wird, bis Ctrl-C.\n"
+                       b"Siehe \xbbman Pagomir\xab.\n"),
+            ("--version", b"Pagomir 1.00 (29.11.2025)\n"),
+        ]
+        for arg, expected in rows:
+            with self.subTest(arg):
+                w = Pagomir(self, arg)
+                self.assertEqual(w.read(len(expected), arg), expected)
+                w.end(None, 0, arg)
 
     def test_version_tag(self):
         """the version tag behind a NUL in the program file"""

@@ -112,6 +112,7 @@ class BadInput(unittest.TestCase):
             ("a second name fills SQ", ["p.jpg", "q.jpg"], bad_number),
             ("SCALEQUALITY without its value", ["p.jpg", "SCALEQUALITY"], no_value),
             ("a word beyond NAME and SQ", ["p.jpg", "1", "extra"], too_many),
+            ("--help and a second word", ["--help", "x"], bad_number),
         ]
         for what, args, expected in rows:
             with self.subTest(what):
@@ -119,6 +120,19 @@ class BadInput(unittest.TestCase):
                 self.assertEqual(out, expected)
                 self.assertEqual(rc, 10)
                 self.assertEqual(err, b"")
+
+    def test_help_and_version_alone_need_no_display(self):
+        rows = [
+            (["--help"], b"Aufruf: Korvane NAME/A,SQ=SCALEQUALITY/N\n"
+                         b"Ein Bild in ein Fenster von 160 x 125 Punkten gestreckt anzeigen, bis Schlie\xdfen, Esc"
+                         b" oder Ctrl-C.\n"
+                         b"Siehe \xbbman Korvane\xab.\n"),
+            (["--version"], b"Korvane 1.00\n"),
+        ]
+        for args, expected in rows:
+            with self.subTest(args[0]):
+                rc, out, err = run(args, driver=None)
+                self.assertEqual((rc, out, err), (0, expected, b""))
 
     def test_no_display_ends_before_main_with_20(self):
         rc, out, err = run([self.files["text"]], driver=None)
