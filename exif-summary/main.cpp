@@ -1,9 +1,12 @@
 // Vintrel: prints the make, model, date taken, size and orientation that a
 // JPEG photo's EXIF block records.
+#include <istream>
+#include <memory>
 #include <string>
 
 #include "dos.h"
 #include "exif.h"
+#include "files.h"
 
 CONST_STRPTR gb_ArgTemplate = "DATEINAME/A";
 IPTR gb_Args[1];
@@ -16,7 +19,11 @@ __attribute__((used, retain)) CONST_STRPTR version = "\0$VER: Vintrel 1.00 (01.1
 // 0: exifdata is filled; -1: the file gave no EXIF block; -2: the block was
 // rejected.
 int readExif(const char* name) {
-    const std::string block = exif::extract_exif(std::string(name));
+    // Opened by the platform rather than by the decoder's file form, whose
+    // open would wait for ever on a named pipe that nobody writes to.
+    const std::unique_ptr<std::streambuf> file = OpenForReading(name);
+    std::istream in(file.get());  // no file: a failed stream, which gives no block
+    const std::string block = exif::extract_exif(in);
     if (block.empty()) return -1;
     return exifdata.parse(block) ? 0 : -2;
 }

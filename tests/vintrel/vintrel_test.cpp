@@ -1,6 +1,7 @@
 // Vintrel run from the shell: exact console bytes and return codes.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,6 +164,26 @@ TEST_F(Vintrel, QuestionMarkShowsTheTemplateAndReadsTheName) {
     e2e::Result r = e2e::Run(VINTREL_PATH, {"?"}, {"LC_ALL=C"}, "\n");
     EXPECT_EQ(r.out, std::string("DATEINAME/A: ") + kNoName);
     EXPECT_EQ(r.code, 10);
+}
+
+TEST_F(Vintrel, ReadsPipesAndNeverWaitsForAWriter) {
+    const std::string fifo = dir_ + "/fifo.jpg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct {
+        const char* what;
+        std::string name;
+        std::string input;  // the program's standard input
+        const char* out;
+    } rows[] = {
+        {"a named pipe that nobody writes to", fifo, "", kRead},
+        {"standard input, a pipe with a photo", "/dev/stdin", Photo(Camera()), kSummary},
+        {"standard input, a pipe with no photo", "/dev/stdin", "Dies ist kein Foto.\n", kRead},
+    };
+    for (const auto& r : rows) {
+        e2e::Result res = e2e::Run(VINTREL_PATH, {r.name}, {"LC_ALL=C"}, r.input);
+        EXPECT_EQ(res.out, r.out) << r.what;
+        EXPECT_EQ(res.code, CodeFor(r.out)) << r.what;
+    }
 }
 
 TEST_F(Vintrel, AFileNamedDashDashHelpIsReachedAsDotSlashDashDashHelp) {
