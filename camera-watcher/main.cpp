@@ -25,7 +25,7 @@ int main() {
     RDArgs* args = IDOS->ReadArgs(gb_ArgTemplate, gb_Args, nullptr);
     if (!args) {
         IDOS->Printf("FEHLER: Name des Ger\xe4ts fehlt !\n");
-        return RETURN_OK;
+        return RETURN_ERROR;
     }
     CONST_STRPTR name = reinterpret_cast<CONST_STRPTR>(gb_Args[0]);
 

@@ -1,9 +1,12 @@
 // Vintrel: prints the make, model, date taken, size and orientation that a
 // JPEG photo's EXIF block records.
+#include <istream>
+#include <memory>
 #include <string>
 
 #include "dos.h"
 #include "exif.h"
+#include "files.h"
 
 CONST_STRPTR gb_ArgTemplate = "DATEINAME/A";
 IPTR gb_Args[1];
@@ -16,7 +19,11 @@ __attribute__((used, retain)) CONST_STRPTR version = "\0$VER: Vintrel 1.00 (01.1
 // 0: exifdata is filled; -1: the file gave no EXIF block; -2: the block was
 // rejected.
 int readExif(const char* name) {
-    const std::string block = exif::extract_exif(std::string(name));
+    // Opened by the platform rather than by the decoder's file form, whose
+    // open would wait for ever on a named pipe that nobody writes to.
+    const std::unique_ptr<std::streambuf> file = OpenForReading(name);
+    std::istream in(file.get());  // no file: a failed stream, which gives no block
+    const std::string block = exif::extract_exif(in);
     if (block.empty()) return -1;
     return exifdata.parse(block) ? 0 : -2;
 }
@@ -25,8 +32,9 @@ int main() {
     RDArgs* args = IDOS->ReadArgs(gb_ArgTemplate, gb_Args, nullptr);
     if (!args) {
         IDOS->Printf("FEHLER: Name der Bilddatei fehlt !\n");
-        return 0;
+        return RETURN_ERROR;
     }
+    int32 rc = RETURN_ERROR;
     switch (readExif(reinterpret_cast<const char*>(gb_Args[0]))) {
         case 0:
             IDOS->Printf("Marke:  %s\n", exifdata.Make.c_str());
@@ -37,6 +45,7 @@ int main() {
             IDOS->Printf("Gr\xf6\xdf" "e:  %lu x %lu\n", static_cast<uint32>(exifdata.PixelXDimension),
                          static_cast<uint32>(exifdata.PixelYDimension));
             IDOS->Printf("Ausric: %ld\n", static_cast<int32>(exifdata.Orientation));
+            rc = RETURN_OK;
             break;
         case -1:
             IDOS->Printf("FEHLER: beim Lesen der Exif Daten !\n");
@@ -46,5 +55,5 @@ int main() {
             break;
     }
     IDOS->FreeArgs(args);
-    return 0;
+    return rc;
 }

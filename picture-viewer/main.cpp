@@ -45,13 +45,14 @@ int main() {
     RDArgs* args = IDOS->ReadArgs(gb_ArgTemplate, gb_Args, nullptr);
     if (!args) {
         IDOS->PrintFault(IDOS->IoErr(), "Korvane");
-        return 0;
+        return RETURN_ERROR;
     }
     const char* name = reinterpret_cast<const char*>(gb_Args[0]);
     const uint32 quality = gb_Args[1] ? static_cast<uint32>(*reinterpret_cast<const int32*>(gb_Args[1])) : 1;
 
     dt_Scr = IntuitionBase->ActiveScreen;
 
+    int32 rc = RETURN_ERROR;  // until the picture has been shown
     uint16 width = 0, height = 0;
     if (!ErmittleGfxSize(name, &width, &height)) {
         IDOS->Printf("Bild <%s> kann nicht geladen werden\n", name);
@@ -71,6 +72,7 @@ int main() {
                 IDOS->Printf("Bild <%s> kann nicht geladen werden\n", name);
             } else {
                 Display(width, height);
+                rc = RETURN_OK;
                 const uint32 portSignal = 1u << dt_Win->UserPort->mp_SigBit;
                 bool quit = false;
                 while (!quit) {
@@ -87,5 +89,5 @@ int main() {
     // The object was never added to the window, so it outlives the close.
     Unload();
     IDOS->FreeArgs(args);
-    return 0;
+    return rc;
 }

@@ -265,30 +265,44 @@ void FreeParsedArgs(ParsedArgs* args) { delete args; }
 bool SplitLine(const std::string& line, std::vector<Word>* words) {
     size_t i = 0;
     const size_t n = line.size();
+    auto blank = [&](size_t k) {
+        return line[k] == ' ' || line[k] == '\t' || line[k] == '\n' || line[k] == '\r';
+    };
+    // The text between quotes, line[i] being the opening one; false when the
+    // closing one is missing.
+    auto readQuoted = [&](std::string* word) {
+        ++i;
+        while (i < n) {
+            char c = line[i++];
+            if (c == '"') return true;
+            if (c == '*' && i < n) {
+                char e = line[i++];
+                if (e == 'N' || e == 'n') *word += '\n';
+                else if (e == 'E' || e == 'e') *word += '\x1b';
+                else *word += e;  // *" and ** stand for themselves
+                continue;
+            }
+            *word += c;
+        }
+        return false;
+    };
     while (i < n) {
-        while (i < n && (line[i] == ' ' || line[i] == '\t' || line[i] == '\n' || line[i] == '\r')) ++i;
+        while (i < n && blank(i)) ++i;
         if (i >= n) break;
         std::string word;
         const bool quoted = line[i] == '"';
         if (quoted) {
-            ++i;
-            bool closed = false;
-            while (i < n) {
-                char c = line[i++];
-                if (c == '"') { closed = true; break; }
-                if (c == '*' && i < n) {
-                    char e = line[i++];
-                    if (e == 'N' || e == 'n') word += '\n';
-                    else if (e == 'E' || e == 'e') word += '\x1b';
-                    else word += e;  // *" and ** stand for themselves
-                    continue;
-                }
-                word += c;
-            }
-            if (!closed) return false;
+            if (!readQuoted(&word)) return false;
         } else {
-            while (i < n && line[i] != ' ' && line[i] != '\t' && line[i] != '\n' && line[i] != '\r')
+            while (i < n && !blank(i)) {
+                // KEY="a value" is KEY=a value: the '=' ends the keyword, so
+                // the quotes group the value as they would after a blank.
+                if (line[i] == '"' && !word.empty() && word.back() == '=') {
+                    if (!readQuoted(&word)) return false;
+                    break;
+                }
                 word += line[i++];
+            }
         }
         words->emplace_back(word, quoted);
     }

@@ -39,7 +39,8 @@ void FreeParsedArgs(ParsedArgs* args);
 
 // Splits one input line into words as the shell does: blanks separate,
 // double quotes group (the word is then marked quoted), *" and *N inside
-// quotes stand for a quote and a line end. False on an unmatched quote.
+// quotes stand for a quote and a line end. KEY="a value" is one word
+// KEY=a value, as the parser takes KEY=value. False on an unmatched quote.
 bool SplitLine(const std::string& line, std::vector<Word>* words);
 
 // Expands a Printf format (ISO-8859-1) with its slot values into the bytes

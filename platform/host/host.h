@@ -23,13 +23,16 @@ enum StartOrder : int {
     // The command line, the console and the shell's IDOS: what every
     // program has, and what a start-up failure needs to print its line.
     kStartShell = 101,
+    // --help and --version, answered here and ended with 0, before anything
+    // that a start-up could fail on (a display, the mount table) is opened.
+    kStartOptions = 102,
     // exec: break signals and Wait. Blocks the break signals before any
     // library can start a thread that would inherit them unblocked.
-    kStartExec = 102,
+    kStartExec = 103,
     // The further services, which join exec's Wait with sources of their
     // own: windows and pictures (Korvane), the DOS list of mounts (Pagomir).
     // A program links at most one of them.
-    kStartServices = 103,
+    kStartServices = 104,
 };
 
 // The command line as the start-up received it (argv[0] included).
@@ -63,6 +66,17 @@ shell::BreakWatch* Breaks();
 
 // Sets signal bits of this process; a sleeping Wait sees them at once.
 void RaiseSignals(uint32 bits);
+
+// What a program says of itself when --help or --version is its only
+// argument, as Linux users expect of every command (the home platform has
+// neither). Each program's host build defines its own, in host/about/.
+struct About {
+    const char* name;                // the program's name, also its man page's
+    const char* purpose;             // one line (ISO-8859-1), without its line end
+    const CONST_STRPTR* templ;       // the program's argument template
+    const CONST_STRPTR* versionTag;  // its version tag; null: the package's version
+};
+extern const About kAbout;
 
 // Start-up failure: one line on stderr (what: ISO-8859-1, prefixed with the
 // program's name), then the return code 20.

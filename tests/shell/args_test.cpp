@@ -123,6 +123,13 @@ TEST(SplitLine, QuotesAndEscapes) {
         {"\"a*\"b\"", true, {Quoted("a\"b")}},
         {"\"\"", true, {Quoted("")}},
         {"\"offen", false, {}},
+        // After KEY= the quotes group the value: one word, as KEY=value is.
+        {"DATEINAME=\"mein foto.jpg\"", true, {"DATEINAME=mein foto.jpg"}},
+        {"NAME=\"a*\"b\" SQ=\"2\"", true, {"NAME=a\"b", "SQ=2"}},
+        {"NAME=\"\"", true, {"NAME="}},
+        {"NAME=\"offen", false, {}},
+        // Elsewhere in a word a quote is an ordinary character.
+        {"ab\"c d\"", true, {"ab\"c", "d\""}},
         {"", true, {}},
     };
     for (const auto& c : cases) {
@@ -161,28 +168,40 @@ struct Pipes {
     }
 };
 
+// A lone "?" shows the template and takes the arguments from one line, in
+// every form the command line has.
 TEST(ShellDOS, QuestionMarkShowsTemplateAndReadsOneLine) {
-    Pipes p;
-    shell::ShellDOS dos({"?"}, p.out[1], p.in[0]);
-    p.Type("\"mein bild.png\" SQ=2\nignored line\n");
-    IPTR array[2] = {};
-    RDArgs* args = dos.ReadArgs("NAME/A,SQ=SCALEQUALITY/N", array, nullptr);
-    ASSERT_NE(args, nullptr);
-    EXPECT_STREQ(reinterpret_cast<char*>(array[0]), "mein bild.png");
-    EXPECT_EQ(*reinterpret_cast<int32*>(array[1]), 2);
-    dos.FreeArgs(args);
-    EXPECT_EQ(p.Shown(), "NAME/A,SQ=SCALEQUALITY/N: ");
-}
-
-TEST(ShellDOS, QuestionMarkTakesAQuotedKeywordAsTheFileName) {
-    Pipes p;
-    shell::ShellDOS dos({"?"}, p.out[1], p.in[0]);
-    p.Type("\"dateiname\"\n");
-    IPTR array[1] = {};
-    RDArgs* args = dos.ReadArgs("DATEINAME/A", array, nullptr);
-    ASSERT_NE(args, nullptr) << "IoErr " << dos.IoErr();
-    EXPECT_STREQ(reinterpret_cast<char*>(array[0]), "dateiname");
-    dos.FreeArgs(args);
+    const char* kName = "DATEINAME/A";
+    struct {
+        const char* templ;
+        const char* typed;
+        const char* name;
+        int32 quality;  // -1: SQ not given
+    } rows[] = {
+        {kViewer, "\"mein bild.png\" SQ=2\nignored line\n", "mein bild.png", 2},
+        {kViewer, "NAME=\"mein bild.png\" SQ=\"2\"\n", "mein bild.png", 2},
+        {kViewer, "name \"mein bild.png\" scalequality 2\n", "mein bild.png", 2},
+        {kViewer, "NAME=bild.png\n", "bild.png", -1},
+        {kName, "DATEINAME=\"mein foto.jpg\"\n", "mein foto.jpg", -1},
+        {kName, "dateiname=foto.jpg\n", "foto.jpg", -1},
+        {kName, "DATEINAME \"mein foto.jpg\"\n", "mein foto.jpg", -1},
+        // Quoted, a keyword is the file's name.
+        {kName, "\"dateiname\"\n", "dateiname", -1},
+        {"NAME/A", "NAME=\"EOS DIGITAL\"", "EOS DIGITAL", -1},
+    };
+    for (const auto& r : rows) {
+        Pipes p;
+        shell::ShellDOS dos({"?"}, p.out[1], p.in[0]);
+        p.Type(r.typed);
+        IPTR array[2] = {};
+        RDArgs* args = dos.ReadArgs(r.templ, array, nullptr);
+        ASSERT_NE(args, nullptr) << r.typed << ": IoErr " << dos.IoErr();
+        EXPECT_STREQ(reinterpret_cast<char*>(array[0]), r.name) << r.typed;
+        if (r.quality < 0) EXPECT_EQ(array[1], 0u) << r.typed;
+        else EXPECT_EQ(*reinterpret_cast<int32*>(array[1]), r.quality) << r.typed;
+        dos.FreeArgs(args);
+        EXPECT_EQ(p.Shown(), std::string(r.templ) + ": ") << r.typed;
+    }
 }
 
 TEST(ShellDOS, QuestionMarkWithNothingTypedFailsAsMissing) {

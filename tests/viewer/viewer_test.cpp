@@ -208,7 +208,7 @@ TEST_F(Viewer, CommandLineAndFailurePaths) {
         s.dos.words = r.words;
         s.windowOpens = r.windowOpens;
         SetUp();
-        EXPECT_EQ(Korvane_main(), 0) << r.what;
+        EXPECT_EQ(Korvane_main(), RETURN_ERROR) << r.what;  // every row is a failure the caller must see
         EXPECT_EQ(s.dos.output, r.printed) << r.what;
         EXPECT_THAT(s.log, ElementsAreArray(r.tail)) << r.what;
         EXPECT_EQ(s.liveObjects, 0) << r.what;

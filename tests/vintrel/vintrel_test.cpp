@@ -1,8 +1,11 @@
 // Vintrel run from the shell: exact console bytes and return codes.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -70,6 +73,14 @@ const char* kSummary =
 const char* kNoName = "FEHLER: Name der Bilddatei fehlt !\n";
 const char* kRead = "FEHLER: beim Lesen der Exif Daten !\n";
 const char* kParse = "FEHLER: beim Parsen der Exif Daten !\n";
+const char* kHelp =
+    "Aufruf: Vintrel DATEINAME/A\n"
+    "Marke, Modell, Datum, Gr\xf6\xdf" "e und Ausrichtung eines JPEG-Fotos aus seinen EXIF-Daten ausgeben.\n"
+    "Siehe \xbbman Vintrel\xab.\n";
+
+// The return code that goes with what was printed: 10 after an error line,
+// 0 after the summary.
+int CodeFor(const std::string& out) { return out.rfind("FEHLER: ", 0) == 0 ? 10 : 0; }
 
 struct Case {
     const char* what;
@@ -101,6 +112,10 @@ std::vector<Case> Cases() {
         {"the keyword without its value", {"DATEINAME"}, "", kNoName},
         {"the keyword's value and a second name", {"DATEINAME=@", "b.jpg"}, Photo(Camera()), kNoName},
         {"a missing file", {"/nonexistent/foto.jpg"}, "", kRead},
+        // The Linux dialect: alone, --help and --version are answered.
+        {"--help", {"--help"}, "", kHelp},
+        {"--version", {"--version"}, "", "Vintrel 1.00 (01.12.2025)\n"},
+        {"--help and a name", {"--help", "a.jpg"}, "", kNoName},
         {"the summary", {"@"}, Photo(Camera()), kSummary},
         {"the keyword form", {"DATEINAME=@"}, Photo(Camera()), kSummary},
         {"a little-endian block", {"@"}, Photo(Camera(exif::Little)), kSummary},
@@ -135,17 +150,54 @@ TEST_F(Vintrel, PrintsExactlyWhatTheUserSees) {
         }
         e2e::Result r = e2e::Run(VINTREL_PATH, args, {"LC_ALL=C"});
         EXPECT_EQ(r.out, c.out) << c.what;
-        EXPECT_EQ(r.code, 0) << c.what;
+        EXPECT_EQ(r.code, CodeFor(c.out)) << c.what;
     }
 }
 
 TEST_F(Vintrel, QuestionMarkShowsTheTemplateAndReadsTheName) {
-    const std::string path = WriteFile("vintrel_query.jpg", Photo(Camera()));
-    e2e::Result r = e2e::Run(VINTREL_PATH, {"?"}, {"LC_ALL=C"}, "\"" + path + "\"\n");
-    EXPECT_EQ(r.out, std::string("DATEINAME/A: ") + kSummary);
-    EXPECT_EQ(r.code, 0);
-    r = e2e::Run(VINTREL_PATH, {"?"}, {"LC_ALL=C"}, "\n");
+    const std::string path = WriteFile("mein foto.jpg", Photo(Camera()));
+    for (const std::string& typed : {"\"" + path + "\"\n", "DATEINAME=\"" + path + "\"\n"}) {
+        e2e::Result r = e2e::Run(VINTREL_PATH, {"?"}, {"LC_ALL=C"}, typed);
+        EXPECT_EQ(r.out, std::string("DATEINAME/A: ") + kSummary) << typed;
+        EXPECT_EQ(r.code, 0) << typed;
+    }
+    e2e::Result r = e2e::Run(VINTREL_PATH, {"?"}, {"LC_ALL=C"}, "\n");
     EXPECT_EQ(r.out, std::string("DATEINAME/A: ") + kNoName);
+    EXPECT_EQ(r.code, 10);
+}
+
+TEST_F(Vintrel, ReadsPipesAndNeverWaitsForAWriter) {
+    const std::string fifo = dir_ + "/fifo.jpg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct {
+        const char* what;
+        std::string name;
+        std::string input;  // the program's standard input
+        const char* out;
+    } rows[] = {
+        {"a named pipe that nobody writes to", fifo, "", kRead},
+        {"standard input, a pipe with a photo", "/dev/stdin", Photo(Camera()), kSummary},
+        {"standard input, a pipe with no photo", "/dev/stdin", "Dies ist kein Foto.\n", kRead},
+    };
+    for (const auto& r : rows) {
+        e2e::Result res = e2e::Run(VINTREL_PATH, {r.name}, {"LC_ALL=C"}, r.input);
+        EXPECT_EQ(res.out, r.out) << r.what;
+        EXPECT_EQ(res.code, CodeFor(r.out)) << r.what;
+    }
+}
+
+TEST_F(Vintrel, AFileNamedDashDashHelpIsReachedAsDotSlashDashDashHelp) {
+    WriteFile("--help", Photo(Camera()));
+    char* cwd = getcwd(nullptr, 0);
+    ASSERT_NE(cwd, nullptr);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    const e2e::Result dotSlash = e2e::Run(VINTREL_PATH, {"./--help"}, {"LC_ALL=C"});
+    const e2e::Result alone = e2e::Run(VINTREL_PATH, {"--help"}, {"LC_ALL=C"});
+    EXPECT_EQ(chdir(cwd), 0);
+    free(cwd);
+    EXPECT_EQ(dotSlash.out, kSummary);
+    EXPECT_EQ(dotSlash.code, 0);
+    EXPECT_EQ(alone.out, kHelp);
 }
 
 TEST_F(Vintrel, WritesUtf8UnderAUtf8Locale) {
@@ -182,8 +234,9 @@ TEST_F(Vintrel, CorpusConformance) {
     for (const std::string& name : photos) {
         const std::string base = std::string(CORPUS_DIR) + "/" + name.substr(0, name.size() - 4);
         e2e::Result r = e2e::Run(VINTREL_PATH, {base + ".jpg"}, {"LC_ALL=C"});
-        EXPECT_EQ(r.out, ReadFile(base + ".expected")) << name;
-        EXPECT_EQ(r.code, 0) << name;
+        const std::string expected = ReadFile(base + ".expected");
+        EXPECT_EQ(r.out, expected) << name;
+        EXPECT_EQ(r.code, CodeFor(expected)) << name;
     }
 }
 

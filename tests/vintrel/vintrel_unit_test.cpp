@@ -165,7 +165,9 @@ TEST_P(VintrelMain, PrintsExactlyItsLinesAndFreesWhatItParsed) {
         const size_t at = w.find('@');
         if (at != std::string::npos) w.replace(at, 1, WritePhoto(c.file));
     }
-    EXPECT_EQ(Vintrel_main(), 0);
+    // Every error line is a failure for the caller: 10; the summary is 0.
+    const int code = c.out.rfind("FEHLER: ", 0) == 0 ? RETURN_ERROR : RETURN_OK;
+    EXPECT_EQ(Vintrel_main(), code);
     EXPECT_EQ(dos.output, c.out);
     EXPECT_EQ(dos.argsAllocated, 0);
     // FreeArgs comes once, last, and only after a successful parse.

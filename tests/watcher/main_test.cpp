@@ -150,7 +150,7 @@ TEST_F(Watcher, FailingNotificationPrintsTheFaultAndReturns10) {
     EXPECT_EQ(dos.freeArgsCalls, 1);
 }
 
-TEST_F(Watcher, CommandLineThatDoesNotFitGivesTheErrorLineAndReturns0) {
+TEST_F(Watcher, CommandLineThatDoesNotFitGivesTheErrorLineAndReturns10) {
     for (const auto& words : std::vector<std::vector<std::string>>{{}, {"CAM", "EXTRA"}}) {
         fake::Exec e;
         fake::DOS d(&e);
@@ -158,7 +158,7 @@ TEST_F(Watcher, CommandLineThatDoesNotFitGivesTheErrorLineAndReturns0) {
         IExec = &e;
         IDOS = &d;
         gb_Args[0] = 0;
-        EXPECT_EQ(Pagomir_main(), 0);
+        EXPECT_EQ(Pagomir_main(), 10);
         EXPECT_EQ(d.output, kNoName) << words.size() << " words";
         EXPECT_TRUE(d.notifySignals.empty());
         EXPECT_TRUE(e.masks.empty());

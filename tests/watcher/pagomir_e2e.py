@@ -384,20 +384,21 @@ class Watching(unittest.TestCase):
         w.end(signal.SIGINT, 0, "Ctrl-C")
 
     def test_command_lines_that_do_not_fit(self):
-        """every command line that does not fit NAME/A: the error line alone, no banner, 0"""
+        """every command line that does not fit NAME/A: the error line alone, no banner, 10"""
         rows = [
             ("no name", []),
             ("two names", ["EOS_DIGITAL", "SECOND"]),
             ("keyword without its value", ["NAME"]),
             ("keyword and a second name", ["NAME=EOS_DIGITAL", "SECOND"]),
             ("empty query line", ["?"]),
+            ("--help and a name", ["--help", "EOS_DIGITAL"]),
         ]
         for what, args in rows:
             with self.subTest(what):
                 w = Pagomir(self, *args)
                 expected = (b"NAME/A: " if args == ["?"] else b"") + NO_NAME
                 self.assertEqual(w.read(len(expected), what), expected)
-                w.end(None, 0, what)
+                w.end(None, 10, what)
 
     def test_mount_situations_of_desktops(self):
         """escaped names, move, stacked, lazy unmount of a parent, bind of a card's folder"""
@@ -510,6 +511,20 @@ class Watching(unittest.TestCase):
         w = Pagomir(self, "EOS_DIGITAL", limit=limit)
         self.assertEqual(w.read(len(NO_STORE), "start"), NO_STORE)
         w.end(None, 10, "fault")
+
+    def test_help_and_version_alone(self):
+        """--help and --version as the only argument: answered, 0"""
+        rows = [
+            ("--help", b"Aufruf: Pagomir NAME/A\n"
+                       b"Melden, wenn die Speicherkarte einer Kamera angesteckt und entfernt wird, bis Ctrl-C.\n"
+                       b"Siehe \xbbman Pagomir\xab.\n"),
+            ("--version", b"Pagomir 1.00 (29.11.2025)\n"),
+        ]
+        for arg, expected in rows:
+            with self.subTest(arg):
+                w = Pagomir(self, arg)
+                self.assertEqual(w.read(len(expected), arg), expected)
+                w.end(None, 0, arg)
 
     def test_version_tag(self):
         """the version tag behind a NUL in the program file"""

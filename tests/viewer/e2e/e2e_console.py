@@ -96,7 +96,7 @@ class BadInput(unittest.TestCase):
                 rc, out, err = run([path], ctrl_c=not expected)
                 name = path.encode()
                 self.assertEqual(out, expected.replace(b"%s", name))
-                self.assertEqual(rc, 0)
+                self.assertEqual(rc, 10 if expected else 0)  # shown and ended by Ctrl-C: 0
                 self.assertEqual(err, b"")
 
     def test_command_lines_that_do_not_fit(self):
@@ -112,13 +112,27 @@ class BadInput(unittest.TestCase):
             ("a second name fills SQ", ["p.jpg", "q.jpg"], bad_number),
             ("SCALEQUALITY without its value", ["p.jpg", "SCALEQUALITY"], no_value),
             ("a word beyond NAME and SQ", ["p.jpg", "1", "extra"], too_many),
+            ("--help and a second word", ["--help", "x"], bad_number),
         ]
         for what, args, expected in rows:
             with self.subTest(what):
                 rc, out, err = run(args)
                 self.assertEqual(out, expected)
-                self.assertEqual(rc, 0)
+                self.assertEqual(rc, 10)
                 self.assertEqual(err, b"")
+
+    def test_help_and_version_alone_need_no_display(self):
+        rows = [
+            (["--help"], b"Aufruf: Korvane NAME/A,SQ=SCALEQUALITY/N\n"
+                         b"Ein Bild in ein Fenster von 160 x 125 Punkten gestreckt anzeigen, bis Schlie\xdfen, Esc"
+                         b" oder Ctrl-C.\n"
+                         b"Siehe \xbbman Korvane\xab.\n"),
+            (["--version"], b"Korvane 1.00\n"),
+        ]
+        for args, expected in rows:
+            with self.subTest(args[0]):
+                rc, out, err = run(args, driver=None)
+                self.assertEqual((rc, out, err), (0, expected, b""))
 
     def test_no_display_ends_before_main_with_20(self):
         rc, out, err = run([self.files["text"]], driver=None)
