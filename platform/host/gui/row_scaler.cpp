@@ -28,13 +28,27 @@ double CatmullRom(double t) {
 double SrgbToLinear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
 
 struct Gamma {
+    static constexpr int kSteps = 4096;
     float linear[256];  // by sRGB byte
-    // by sRGB byte k: the linear light from which byte k + 1 is nearer in
-    // sRGB than k, so that a lookup rounds exactly.
+    // By sRGB byte k: the linear light from which byte k + 1 is nearer in
+    // sRGB than k, so that the way back rounds exactly.
     float above[255];
+    // By linear light times kSteps: the byte there. The steps are finer than
+    // the bytes are apart even near black, so at most one more byte begins
+    // within a step.
+    uint8_t start[kSteps];
     Gamma() {
         for (int k = 0; k < 256; ++k) linear[k] = static_cast<float>(SrgbToLinear(k / 255.0));
         for (int k = 0; k < 255; ++k) above[k] = static_cast<float>(SrgbToLinear((k + 0.5) / 255.0));
+        for (int i = 0; i < kSteps; ++i)
+            start[i] = static_cast<uint8_t>(std::upper_bound(above, above + 255, float(i) / kSteps) - above);
+    }
+    uint8_t ToSrgb(float v) const {
+        // The filter's lobes may overshoot.
+        if (!(v > 0)) return 0;
+        if (v >= 1) return 255;
+        const int k = start[static_cast<int>(v * kSteps)];
+        return static_cast<uint8_t>(k < 255 && v >= above[k] ? k + 1 : k);
     }
 };
 
@@ -234,10 +248,8 @@ void RowScaler::FilterRow(const uint8_t* rgb, float* out) {
 
 void RowScaler::EmitFloats(int dy, const float* row) {
     if (filter_ == Filter::Sharp) {
-        // Back to sRGB, rounded there; the filter's lobes may overshoot.
-        const float* above = Curves().above;
-        for (size_t i = 0; i < out_.size(); ++i)
-            out_[i] = static_cast<uint8_t>(std::upper_bound(above, above + 255, row[i]) - above);
+        const Gamma& gamma = Curves();
+        for (size_t i = 0; i < out_.size(); ++i) out_[i] = gamma.ToSrgb(row[i]);
     } else {
         for (size_t i = 0; i < out_.size(); ++i) {
             const float v = row[i] + 0.5f;
