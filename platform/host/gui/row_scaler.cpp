@@ -13,7 +13,7 @@ double Lanczos3(double t) {
     t = std::fabs(t);
     if (t < 1e-12) return 1;
     if (t >= 3) return 0;
-    const double a = M_PI * t;
+    const double a = 3.14159265358979323846 * t;
     return 3 * std::sin(a) * std::sin(a / 3) / (a * a);
 }
 
@@ -117,10 +117,10 @@ RowScaler::Taps RowScaler::MakeSharpTaps(int src, int dest) {
     t.first.resize(size_t(dest));
     t.count.resize(size_t(dest));
     t.at.resize(size_t(dest));
-    // Shrinking, Lanczos-3, spanning as many source pixels more as one
-    // destination pixel covers, so that it averages them all. Enlarging,
-    // the cubic: it rings less than Lanczos at sharp edges, which small
-    // pictures (icons, drawings) have most.
+    // Shrinking: Lanczos-3 widened by the shrink factor, so that it weighs
+    // every source pixel under a destination pixel and under three of its
+    // neighbours each way. Enlarging: the cubic; it rings less than Lanczos
+    // at sharp edges, which small pictures (icons, drawings) have most.
     const bool shrink = src > dest;
     const double step = double(src) / dest, scale = shrink ? step : 1, radius = (shrink ? 3 : 2) * scale;
     std::vector<double> w;
