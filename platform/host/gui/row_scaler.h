@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -36,10 +37,12 @@ public:
     using Emit = std::function<void(int y, const uint8_t* rgb)>;
 
     // All four sizes at least 1. The quality is the scale quality asked for
-    // (see above); pass it unsigned, a plain int would also fit `smooth`.
+    // (see above).
     RowScaler(int srcWidth, int srcHeight, int destWidth, int destHeight, uint32_t quality, Emit emit);
-    // smooth: quality 1, else 0.
-    RowScaler(int srcWidth, int srcHeight, int destWidth, int destHeight, bool smooth, Emit emit)
+    // smooth: quality 1, else 0. For a bool only, so that a number of any
+    // type is taken as the quality.
+    template <typename Bool, typename = std::enable_if_t<std::is_same_v<Bool, bool>>>
+    RowScaler(int srcWidth, int srcHeight, int destWidth, int destHeight, Bool smooth, Emit emit)
         : RowScaler(srcWidth, srcHeight, destWidth, destHeight, uint32_t(smooth ? 1 : 0), std::move(emit)) {}
 
     // Whether the next source row is needed; when not, Skip() it.
