@@ -6,6 +6,70 @@
 
 namespace host::gui {
 
+namespace {
+
+// The Lanczos window of three lobes.
+double Lanczos3(double t) {
+    t = std::fabs(t);
+    if (t < 1e-12) return 1;
+    if (t >= 3) return 0;
+    const double a = 3.14159265358979323846 * t;
+    return 3 * std::sin(a) * std::sin(a / 3) / (a * a);
+}
+
+// The cubic of Catmull and Rom: sharp, and with one small lobe only.
+double CatmullRom(double t) {
+    t = std::fabs(t);
+    if (t < 1) return (1.5 * t - 2.5) * t * t + 1;
+    if (t < 2) return ((-0.5 * t + 2.5) * t - 4) * t + 2;
+    return 0;
+}
+
+double SrgbToLinear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+
+struct Gamma {
+    static constexpr int kSteps = 4096;
+    float linear[256];  // by sRGB byte
+    // By sRGB byte k: the linear light from which byte k + 1 is nearer in
+    // sRGB than k, so that the way back rounds exactly.
+    float above[255];
+    // By linear light times kSteps: the byte there. The steps are finer than
+    // the bytes are apart even near black, so at most one more byte begins
+    // within a step.
+    uint8_t start[kSteps];
+    Gamma() {
+        for (int k = 0; k < 256; ++k) linear[k] = static_cast<float>(SrgbToLinear(k / 255.0));
+        for (int k = 0; k < 255; ++k) above[k] = static_cast<float>(SrgbToLinear((k + 0.5) / 255.0));
+        for (int i = 0; i < kSteps; ++i)
+            start[i] = static_cast<uint8_t>(std::upper_bound(above, above + 255, float(i) / kSteps) - above);
+    }
+    uint8_t ToSrgb(float v) const {
+        // The filter's lobes may overshoot.
+        if (!(v > 0)) return 0;
+        if (v >= 1) return 255;
+        const int k = start[static_cast<int>(v * kSteps)];
+        return static_cast<uint8_t>(k < 255 && v >= above[k] ? k + 1 : k);
+    }
+};
+
+const Gamma& Curves() {
+    static const Gamma gamma;
+    return gamma;
+}
+
+// The sum of n weights times values. Eight sums of every eighth value,
+// which the compiler makes two vectors of four that do not wait on each other.
+float Dot(const float* w, int n, const float* v) {
+    float s[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j) s[j] += w[i + j] * v[i + j];
+    for (; i < n; ++i) s[0] += w[i] * v[i];
+    return ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
+}
+
+}  // namespace
+
 RowScaler::Taps RowScaler::MakeTaps(int src, int dest) {
     Taps t;
     t.first.resize(size_t(dest));
@@ -48,6 +112,42 @@ RowScaler::Taps RowScaler::MakeTaps(int src, int dest) {
     return t;
 }
 
+RowScaler::Taps RowScaler::MakeSharpTaps(int src, int dest) {
+    Taps t;
+    t.first.resize(size_t(dest));
+    t.count.resize(size_t(dest));
+    t.at.resize(size_t(dest));
+    // Shrinking: Lanczos-3 widened by the shrink factor, so that it weighs
+    // every source pixel under a destination pixel and under three of its
+    // neighbours each way. Enlarging: the cubic; it rings less than Lanczos
+    // at sharp edges, which small pictures (icons, drawings) have most.
+    const bool shrink = src > dest;
+    const double step = double(src) / dest, scale = shrink ? step : 1, radius = (shrink ? 3 : 2) * scale;
+    std::vector<double> w;
+    for (int d = 0; d < dest; ++d) {
+        // The centre of destination pixel d, in source pixels.
+        const double centre = (d + 0.5) * step - 0.5;
+        // The source pixels strictly inside the filter's reach; those
+        // beyond an edge count as the edge pixel.
+        const int64_t lo = static_cast<int64_t>(std::floor(centre - radius)) + 1;
+        const int64_t hi = static_cast<int64_t>(std::ceil(centre + radius)) - 1;
+        const int first = static_cast<int>(std::clamp<int64_t>(lo, 0, src - 1));
+        const int last = static_cast<int>(std::clamp<int64_t>(hi, 0, src - 1));
+        w.assign(size_t(last - first + 1), 0.0);
+        double sum = 0;
+        for (int64_t x = lo; x <= hi; ++x) {
+            const double u = (double(x) - centre) / scale, k = shrink ? Lanczos3(u) : CatmullRom(u);
+            w[size_t(std::clamp<int64_t>(x, first, last) - first)] += k;
+            sum += k;
+        }
+        t.first[size_t(d)] = first;
+        t.count[size_t(d)] = last - first + 1;
+        t.at[size_t(d)] = static_cast<int>(t.weight.size());
+        for (double k : w) t.weight.push_back(static_cast<float>(k / sum));
+    }
+    return t;
+}
+
 std::vector<int> RowScaler::Nearest(int src, int dest) {
     std::vector<int> map(static_cast<size_t>(dest));
     for (int d = 0; d < dest; ++d) {
@@ -58,29 +158,68 @@ std::vector<int> RowScaler::Nearest(int src, int dest) {
     return map;
 }
 
-RowScaler::RowScaler(int srcWidth, int srcHeight, int destWidth, int destHeight, bool smooth, Emit emit)
-    : srcWidth_(srcWidth), srcHeight_(srcHeight), destWidth_(destWidth), destHeight_(destHeight), smooth_(smooth),
+RowScaler::RowScaler(int srcWidth, int srcHeight, int destWidth, int destHeight, uint32_t quality, Emit emit)
+    : srcWidth_(srcWidth), srcHeight_(srcHeight), destWidth_(destWidth), destHeight_(destHeight),
+      filter_(quality == 0 ? Filter::Nearest : quality == 1 ? Filter::Smooth : Filter::Sharp),
       emit_(std::move(emit)), out_(size_t(destWidth) * 3) {
-    if (!smooth_) {
+    if (filter_ == Filter::Nearest) {
         nearestX_ = Nearest(srcWidth_, destWidth_);
         nearestY_ = Nearest(srcHeight_, destHeight_);
         return;
     }
-    tapsX_ = MakeTaps(srcWidth_, destWidth_);
-    tapsY_ = MakeTaps(srcHeight_, destHeight_);
+    if (filter_ == Filter::Sharp) {
+        tapsX_ = MakeSharpTaps(srcWidth_, destWidth_);
+        tapsY_ = MakeSharpTaps(srcHeight_, destHeight_);
+        linear_.resize(size_t(srcWidth_) * 3);
+    } else {
+        tapsX_ = MakeTaps(srcWidth_, destWidth_);
+        tapsY_ = MakeTaps(srcHeight_, destHeight_);
+    }
     shrinkY_ = srcHeight_ > destHeight_;
-    for (auto& r : rows_) r.assign(size_t(destWidth_) * 3, 0.0f);
+    // Shrinking, a sum is kept from a destination row's first source row to
+    // its last: as many as overlap there at most. Enlarging, a destination
+    // row takes its source rows at once.
+    for (int d = 0, next = 0; d < destHeight_; ++d) {
+        if (shrinkY_) {
+            while (next < destHeight_ && tapsY_.first[size_t(next)] <= tapsY_.Last(d)) ++next;
+            slots_ = std::max(slots_, next - d);
+        } else {
+            slots_ = std::max(slots_, tapsY_.count[size_t(d)]);
+        }
+    }
     filtered_.resize(size_t(destWidth_) * 3);
+    rows_.assign(size_t(slots_) * filtered_.size(), 0.0f);
 }
 
 bool RowScaler::Wants() const {
     if (Done() || y_ >= srcHeight_) return false;
-    return smooth_ || nearestY_[size_t(nextDest_)] == y_;
+    return filter_ != Filter::Nearest || nearestY_[size_t(nextDest_)] == y_;
 }
 
 void RowScaler::Skip() { ++y_; }
 
-void RowScaler::Filter(const uint8_t* rgb, float* out) const {
+void RowScaler::FilterRow(const uint8_t* rgb, float* out) {
+    if (filter_ == Filter::Sharp) {
+        // Each source pixel is weighed several times: into linear light once,
+        // each colour on its own, so that neighbours are weighed several at once.
+        const float* curve = Curves().linear;
+        const size_t w = size_t(srcWidth_);
+        float *r = linear_.data(), *g = r + w, *b = g + w;
+        for (size_t x = 0; x < w; ++x, rgb += 3) {
+            r[x] = curve[rgb[0]];
+            g[x] = curve[rgb[1]];
+            b[x] = curve[rgb[2]];
+        }
+        for (int dx = 0; dx < destWidth_; ++dx) {
+            const size_t first = size_t(tapsX_.first[size_t(dx)]);
+            const float* k = &tapsX_.weight[size_t(tapsX_.at[size_t(dx)])];
+            const int n = tapsX_.count[size_t(dx)];
+            out[3 * dx] = Dot(k, n, r + first);
+            out[3 * dx + 1] = Dot(k, n, g + first);
+            out[3 * dx + 2] = Dot(k, n, b + first);
+        }
+        return;
+    }
     for (int dx = 0; dx < destWidth_; ++dx) {
         const int first = tapsX_.first[size_t(dx)], n = tapsX_.count[size_t(dx)];
         const float* w = &tapsX_.weight[size_t(tapsX_.at[size_t(dx)])];
@@ -108,9 +247,14 @@ void RowScaler::Filter(const uint8_t* rgb, float* out) const {
 }
 
 void RowScaler::EmitFloats(int dy, const float* row) {
-    for (size_t i = 0; i < out_.size(); ++i) {
-        const float v = row[i] + 0.5f;
-        out_[i] = static_cast<uint8_t>(v <= 0 ? 0 : v >= 255 ? 255 : v);
+    if (filter_ == Filter::Sharp) {
+        const Gamma& gamma = Curves();
+        for (size_t i = 0; i < out_.size(); ++i) out_[i] = gamma.ToSrgb(row[i]);
+    } else {
+        for (size_t i = 0; i < out_.size(); ++i) {
+            const float v = row[i] + 0.5f;
+            out_[i] = static_cast<uint8_t>(v <= 0 ? 0 : v >= 255 ? 255 : v);
+        }
     }
     emit_(dy, out_.data());
 }
@@ -121,7 +265,7 @@ void RowScaler::Push(const uint8_t* rgb) {
         return;
     }
     const int y = y_++;
-    if (!smooth_) {
+    if (filter_ == Filter::Nearest) {
         for (int dx = 0; dx < destWidth_; ++dx) {
             const uint8_t* p = rgb + size_t(nearestX_[size_t(dx)]) * 3;
             std::copy(p, p + 3, &out_[size_t(dx) * 3]);
@@ -129,36 +273,40 @@ void RowScaler::Push(const uint8_t* rgb) {
         while (nextDest_ < destHeight_ && nearestY_[size_t(nextDest_)] == y) emit_(nextDest_++, out_.data());
         return;
     }
+    const size_t size = filtered_.size();
     if (shrinkY_) {
-        Filter(rgb, filtered_.data());
+        FilterRow(rgb, filtered_.data());
         // Every destination row that this source row overlaps and that is
         // not yet complete takes its share; the last row it needs completes it.
         for (int dy = nextDest_; dy < destHeight_ && tapsY_.first[size_t(dy)] <= y; ++dy) {
-            std::vector<float>& sum = rows_[dy & 1];
+            float* sum = Slot(dy);
             const float w = tapsY_.weight[size_t(tapsY_.at[size_t(dy)] + y - tapsY_.first[size_t(dy)])];
-            for (size_t i = 0; i < sum.size(); ++i) sum[i] += w * filtered_[i];
+            for (size_t i = 0; i < size; ++i) sum[i] += w * filtered_[i];
             if (tapsY_.Last(dy) == y) {
-                EmitFloats(dy, sum.data());
-                std::fill(sum.begin(), sum.end(), 0.0f);
+                EmitFloats(dy, sum);
+                std::fill(sum, sum + size, 0.0f);
                 nextDest_ = dy + 1;
             }
         }
         return;
     }
-    // Enlarging: keep this row beside the one before it, and make every
+    // Enlarging: keep this row beside the ones before it, and make every
     // destination row whose last source row this is.
-    Filter(rgb, rows_[y & 1].data());
+    FilterRow(rgb, Slot(y));
     while (nextDest_ < destHeight_ && tapsY_.Last(nextDest_) == y) {
         const int dy = nextDest_++;
-        const int first = tapsY_.first[size_t(dy)];
+        const int first = tapsY_.first[size_t(dy)], n = tapsY_.count[size_t(dy)];
         const float* w = &tapsY_.weight[size_t(tapsY_.at[size_t(dy)])];
-        if (tapsY_.count[size_t(dy)] == 1) {
-            EmitFloats(dy, rows_[first & 1].data());
+        if (n == 1) {
+            EmitFloats(dy, Slot(first));
             continue;
         }
-        const std::vector<float>& a = rows_[first & 1];
-        const std::vector<float>& b = rows_[(first + 1) & 1];
-        for (size_t i = 0; i < filtered_.size(); ++i) filtered_[i] = w[0] * a[i] + w[1] * b[i];
+        const float* a = Slot(first);
+        for (size_t i = 0; i < size; ++i) filtered_[i] = w[0] * a[i];
+        for (int k = 1; k < n; ++k) {
+            const float* b = Slot(first + k);
+            for (size_t i = 0; i < size; ++i) filtered_[i] += w[k] * b[i];
+        }
         EmitFloats(dy, filtered_.data());
     }
 }

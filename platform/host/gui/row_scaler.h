@@ -1,23 +1,33 @@
 // Stretches a picture that arrives row by row, top to bottom, to another
 // size while it arrives, so that a decoder never needs the whole source
-// picture in memory: only the destination rows still being filled (at most
-// two when shrinking) or the last two source rows (when enlarging) are kept.
+// picture in memory: only the destination rows still being filled (a few
+// when shrinking) or the last few source rows, filtered to the destination
+// width (when enlarging), are kept, besides one source row.
 //
-//   RowScaler s(srcW, srcH, destW, destH, smooth, emit);
+//   RowScaler s(srcW, srcH, destW, destH, quality, emit);
 //   for each source row: s.Wants() ? s.Push(rgb) : s.Skip();
 //
 // Rows are 3 bytes a pixel (red, green, blue). `emit` gets every destination
 // row exactly once, in order, as soon as it is complete.
 //
-// smooth false: nearest neighbour, sampled at the pixel centres; only the
+// quality 0: nearest neighbour, sampled at the pixel centres; only the
 // source rows that some destination row takes are wanted.
-// smooth true: bilinear when enlarging, and the average over the area that a
+// quality 1: bilinear when enlarging, and the average over the area that a
 // destination pixel covers when shrinking (so a big picture does not
 // shimmer), each direction on its own.
+// quality 2 and above: in linear light, each direction on its own, Lanczos-3
+// when shrinking (widened by the shrink factor) and the Catmull-Rom cubic
+// when enlarging, the pixels beyond the edges taken as copies of the edge
+// pixels. Sharper than the area average and free of its aliasing on fine
+// patterns, and a fine pattern of light and dark keeps its brightness (the
+// bytes are sRGB: their plain mean is darker than what the eye sees). Costs
+// about six multiplications a source pixel and colour when shrinking.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace host::gui {
@@ -26,8 +36,14 @@ class RowScaler {
 public:
     using Emit = std::function<void(int y, const uint8_t* rgb)>;
 
-    // All four sizes at least 1.
-    RowScaler(int srcWidth, int srcHeight, int destWidth, int destHeight, bool smooth, Emit emit);
+    // All four sizes at least 1. The quality is the scale quality asked for
+    // (see above).
+    RowScaler(int srcWidth, int srcHeight, int destWidth, int destHeight, uint32_t quality, Emit emit);
+    // smooth: quality 1, else 0. For a bool only, so that a number of any
+    // type is taken as the quality.
+    template <typename Bool, typename = std::enable_if_t<std::is_same_v<Bool, bool>>>
+    RowScaler(int srcWidth, int srcHeight, int destWidth, int destHeight, Bool smooth, Emit emit)
+        : RowScaler(srcWidth, srcHeight, destWidth, destHeight, uint32_t(smooth ? 1 : 0), std::move(emit)) {}
 
     // Whether the next source row is needed; when not, Skip() it.
     bool Wants() const;
@@ -37,6 +53,8 @@ public:
     bool Done() const { return nextDest_ == destHeight_; }
 
 private:
+    enum class Filter { Nearest, Smooth, Sharp };
+
     // The source pixels that make one destination pixel: `count` neighbours
     // from `first`, weighted by weight[at...].
     struct Taps {
@@ -45,13 +63,15 @@ private:
         int Last(int d) const { return first[d] + count[d] - 1; }
     };
     static Taps MakeTaps(int src, int dest);
+    static Taps MakeSharpTaps(int src, int dest);
     static std::vector<int> Nearest(int src, int dest);
 
-    void Filter(const uint8_t* rgb, float* out) const;
+    void FilterRow(const uint8_t* rgb, float* out);
     void EmitFloats(int dy, const float* row);
+    float* Slot(int i) { return &rows_[size_t(i % slots_) * filtered_.size()]; }
 
     int srcWidth_, srcHeight_, destWidth_, destHeight_;
-    bool smooth_;
+    Filter filter_;
     Emit emit_;
     int y_ = 0;         // the source row that comes next
     int nextDest_ = 0;  // the first destination row not yet emitted
@@ -59,11 +79,15 @@ private:
     std::vector<int> nearestX_, nearestY_;
     Taps tapsX_, tapsY_;
     bool shrinkY_ = false;
-    // Shrinking: the sums of the (at most two) destination rows that are
-    // being filled, by destination row parity. Enlarging: the filtered
-    // source rows y-1 and y, by source row parity.
-    std::vector<float> rows_[2];
+    // Shrinking: the sums of the destination rows that are being filled, by
+    // destination row. Enlarging: the filtered source rows that destination
+    // rows still to come take, by source row. Slot(i) of `slots_`.
+    std::vector<float> rows_;
+    int slots_ = 1;
     std::vector<float> filtered_;
+    // Sharp: the source row in linear light, the reds, then the greens,
+    // then the blues.
+    std::vector<float> linear_;
     std::vector<uint8_t> out_;
 };
 
