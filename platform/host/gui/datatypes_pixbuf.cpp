@@ -109,7 +109,7 @@ public:
     bool Begin(int width, int height) override {
         if (width < 1 || height < 1 || scaler_) return false;
         rgb.assign(size_t(width_) * size_t(height_) * 3, 0);
-        scaler_ = std::make_unique<RowScaler>(width, height, width_, height_, quality_ != 0,
+        scaler_ = std::make_unique<RowScaler>(width, height, width_, height_, uint32_t(quality_),
                                               [this](int y, const uint8_t* row) {
                                                   std::memcpy(&rgb[size_t(y) * size_t(width_) * 3], row,
                                                               size_t(width_) * 3);

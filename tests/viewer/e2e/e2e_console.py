@@ -86,9 +86,9 @@ class BadInput(unittest.TestCase):
             ("ilbm 65535", None, no_layout),
             ("jpeg 0x0", None, cannot_open),
             ("jpeg 65535", None, cannot_open),       # beyond libjpeg's limit of 65500
-            # Shrinks on load to 5000 x 5000; libjpeg makes up the rows the
-            # file lacks, in grey, and the picture is shown.
-            ("jpeg 40000", None, b""),
+            # The frame claims far more rows than the file holds: not made
+            # up in grey, refused.
+            ("jpeg 40000", None, no_layout),
         ]
         for what, path, expected in rows:
             with self.subTest(what):
