@@ -122,6 +122,9 @@ void Hand(RowSink& sink, uint8_t* row, size_t width, bool alpha) {
 bool DecodeWith(Png& p, RowSink& sink) {
     if (setjmp(png_jmpbuf(p.png))) return false;
     Setup(p, nullptr);
+    // Every IDAT's CRC already covers the compressed bytes: zlib's own
+    // checksum over the inflated ones costs time for no more safety.
+    png_set_option(p.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
     png_read_info(p.png, p.info);
     png_set_expand(p.png);  // palette to RGB, grey to 8 bits, tRNS to alpha
     png_set_scale_16(p.png);
