@@ -243,6 +243,9 @@ TEST_F(PngReader, DecodesLikeTheLibrary) {
     Picture small = Kind(PNG_COLOR_TYPE_RGB, 8);
     small.width = 13;
     small.height = 9;
+    Picture tiny = Kind(PNG_COLOR_TYPE_PALETTE, 2, true, true);
+    tiny.width = 3;
+    tiny.height = 2;
     const Row rows[] = {
         {"grey 1", Kind(PNG_COLOR_TYPE_GRAY, 1), 20, 14, true},
         {"grey 2", Kind(PNG_COLOR_TYPE_GRAY, 2), 20, 14, true},
@@ -269,6 +272,7 @@ TEST_F(PngReader, DecodesLikeTheLibrary) {
         {"interlaced RGB 8", Kind(PNG_COLOR_TYPE_RGB, 8, false, true), 20, 14, true},
         {"interlaced palette 4 tRNS", Kind(PNG_COLOR_TYPE_PALETTE, 4, true, true), 20, 14, true},
         {"interlaced RGBA 16 nearest", Kind(PNG_COLOR_TYPE_RGBA, 16, false, true), 20, 14, false},
+        {"interlaced 3 x 2, passes without pixels", tiny, 7, 5, true},
         {"target bigger than the picture", small, 40, 31, true},
         {"target bigger, nearest", small, 40, 31, false},
     };
@@ -318,8 +322,14 @@ TEST_F(PngReader, OrientationFromAnExifChunkBeforeThePixels) {
     after.exifAfter = ExifBlock(6);
     Picture outside;
     outside.exif = ExifBlock(9);
-    for (const Picture& p : {after, outside}) {
-        const std::string bytes = Write(p);
+    // A bad CRC on an ancillary chunk loses only that chunk.
+    Picture damaged;
+    damaged.exif = ExifBlock(6);
+    std::string badCrc = Write(damaged);
+    const size_t exif = badCrc.find("eXIf");
+    ASSERT_NE(exif, std::string::npos);
+    badCrc[exif + 4 + damaged.exif.size()] ^= 0x20;
+    for (const std::string& bytes : {Write(after), Write(outside), badCrc}) {
         ASSERT_NE(bytes.find("eXIf"), std::string::npos);
         PictureInfo info;
         ASSERT_TRUE(kPngReader.Probe(Open(bytes), &info));
