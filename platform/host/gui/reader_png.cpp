@@ -6,13 +6,13 @@
 //
 // libpng reports errors by longjmp back into the function that set the jump
 // buffer, so the state that outlives a jump (the library's handles, the
-// picture buffer) lives in a Png object of the caller, and no C++ object is
-// made between setjmp and the library calls that may jump.
+// picture buffer) lives in a Png object of the caller, and nothing that needs
+// destroying is made in the function that sets it.
 #include <png.h>
 
 #include <csetjmp>
+#include <memory>
 #include <new>
-#include <vector>
 
 #include "picture_stream.h"
 
@@ -52,12 +52,12 @@ struct Png {
     Input input;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    std::vector<uint8_t> pixels;  // one row, or an interlaced picture whole
+    std::unique_ptr<uint8_t[]> pixels;  // one row, or an interlaced picture whole
 };
 
 // Limits and input; every ancillary chunk but `keep` (tRNS is never
-// dropped) is skipped unread, so a broken one costs nothing. Call with the
-// jump buffer set.
+// dropped) is passed over without being looked into, so a broken one (a bad
+// CRC, say) costs nothing but itself. Call with the jump buffer set.
 void Setup(Png& p, const char* keep) {
     png_set_read_fn(p.png, &p.input, ReadInput);
     png_set_user_limits(p.png, kMaxSide, kMaxSide);
@@ -79,13 +79,10 @@ void OverBlack(uint8_t* row, size_t width) {
     }
 }
 
-bool Allocate(std::vector<uint8_t>& buffer, size_t bytes) {
-    try {
-        buffer.resize(bytes);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+// Uninitialised: libpng writes every byte before it is read.
+bool Allocate(std::unique_ptr<uint8_t[]>& buffer, size_t bytes) {
+    buffer.reset(new (std::nothrow) uint8_t[bytes]);
+    return buffer != nullptr;
 }
 
 bool Sniff(const uint8_t* head, size_t n) { return n >= 8 && png_sig_cmp(head, 0, 8) == 0; }
@@ -111,10 +108,13 @@ bool Probe(const PictureFile& file, PictureInfo* info) {
     return true;
 }
 
-// Hands row y of the picture to the sink: laid over black first if it has
+// Hands a row of the picture to the sink: laid over black first if it has
 // alpha, and only when the sink wants it.
 void Hand(RowSink& sink, uint8_t* row, size_t width, bool alpha) {
-    if (!sink.Wants()) return sink.Skip();
+    if (!sink.Wants()) {
+        sink.Skip();
+        return;
+    }
     if (alpha) OverBlack(row, width);
     sink.Push(row);
 }
@@ -145,8 +145,8 @@ bool DecodeWith(Png& p, RowSink& sink) {
         if (!Allocate(p.pixels, rowBytes) || !sink.Begin(int(width), int(height))) return false;
         for (png_uint_32 y = 0; y < height; ++y) {
             if (sink.Cancelled()) return false;
-            png_read_row(p.png, p.pixels.data(), nullptr);
-            Hand(sink, p.pixels.data(), width, alpha);
+            png_read_row(p.png, p.pixels.get(), nullptr);
+            Hand(sink, p.pixels.get(), width, alpha);
         }
         // The rest of the file up to IEND, so that a file cut short fails.
         png_read_end(p.png, nullptr);
