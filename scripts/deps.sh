@@ -71,6 +71,7 @@ bench=(
   hyperfine               # times those processes side by side
   valgrind                # counts heap allocations per photo
   libvips-tools           # vipsthumbnail, a peer of Korvane
+  time                    # GNU time: peak RSS of the picture readers beside their peers
   netpbm                  # ppmtoilbm writes the ILBM pictures; convert reads ILBM through ilbmtoppm
 )
 

@@ -1,4 +1,506 @@
-// The png reader against its library's own whole decode.
+// The png reader against its library's own whole decode: every fixture is
+// written here with libpng's writer, read by the reader through the row
+// scaler, and compared with libpng's simplified whole-picture reading of the
+// same bytes, laid over black and stretched the same way.
+#include <fcntl.h>
+#include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
 #include <gtest/gtest.h>
 
+#include <csetjmp>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "reader_harness.h"
+#include "test_dir.h"
+
+namespace {
+
+using host::gui::kPngReader;
+using host::gui::PictureFile;
+using host::gui::PictureInfo;
+using reader_test::CaptureSink;
+using reader_test::Image;
+
+// A picture to write: its kind, and what is in its chunks.
+struct Picture {
+    int width = 61, height = 43;
+    int colorType = PNG_COLOR_TYPE_RGB;
+    int bitDepth = 8;
+    bool interlaced = false;
+    bool trns = false;         // palette: alpha for the first entries; grey and RGB: one transparent value
+    std::string exif;          // an eXIf chunk's body, written before the pixels
+    std::string exifAfter;     // and after them
+};
+
+int Channels(int colorType) {
+    switch (colorType) {
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_PALETTE: return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    default: return 4;
+    }
+}
+
+// Sample c of pixel (x, y), 0 to max: a pattern that changes from pixel to
+// pixel and from channel to channel, alpha included, so that every value a
+// depth allows turns up.
+unsigned Sample(int x, int y, int c, unsigned max) {
+    return (unsigned(x) * 37u + unsigned(y) * 11u + unsigned(c) * 91u + unsigned(x * y) * 5u) % (max + 1);
+}
+
+void Append(png_structp png, png_bytep data, size_t n) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
+}
+void NoFlush(png_structp) {}
+
+std::string Write(const Picture& p) {
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png), end = png_create_info_struct(png);
+    const int channels = Channels(p.colorType);
+    const int bytes = p.bitDepth == 16 ? 2 : 1;
+    const unsigned max = (1u << p.bitDepth) - 1;  // a palette's last index, or a sample's largest value
+    std::vector<std::vector<png_byte>> rows(size_t(p.height),
+                                            std::vector<png_byte>(size_t(p.width) * channels * bytes));
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            for (int c = 0; c < channels; ++c) {
+                const unsigned v = Sample(x, y, c, max);
+                png_byte* at = &rows[size_t(y)][(size_t(x) * channels + c) * bytes];
+                if (bytes == 2) {
+                    at[0] = png_byte(v >> 8);
+                    at[1] = png_byte(v);
+                } else {
+                    at[0] = png_byte(v);
+                }
+            }
+    std::vector<png_bytep> pointers;
+    for (auto& row : rows) pointers.push_back(row.data());
+
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_info_struct(png, &end);
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &out, Append, NoFlush);
+    png_set_IHDR(png, info, png_uint_32(p.width), png_uint_32(p.height), p.bitDepth, p.colorType,
+                 p.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> palette;
+    std::vector<png_byte> alpha;
+    if (p.colorType == PNG_COLOR_TYPE_PALETTE) {
+        for (unsigned i = 0; i <= max; ++i)
+            palette.push_back({png_byte(i * 73 % 256), png_byte((i * 151 + 40) % 256), png_byte(255 - i * 29 % 256)});
+        png_set_PLTE(png, info, palette.data(), int(palette.size()));
+        if (p.trns) {
+            // Fewer entries than colours: the rest are opaque.
+            for (unsigned i = 0; i < (max + 2) / 2; ++i) alpha.push_back(png_byte(i == 0 ? 0 : i * 97 % 256));
+            png_set_tRNS(png, info, alpha.data(), int(alpha.size()), nullptr);
+        }
+    } else if (p.trns) {
+        const png_uint_16 v = png_uint_16(Sample(3, 2, 0, max));
+        png_color_16 key{0, v, v, v, v};
+        png_set_tRNS(png, info, nullptr, 0, &key);
+    }
+    if (!p.exif.empty())
+        png_set_eXIf_1(png, info, png_uint_32(p.exif.size()),
+                       reinterpret_cast<png_bytep>(const_cast<char*>(p.exif.data())));
+    png_write_info(png, info);
+    if (p.bitDepth < 8) png_set_packing(png);
+    png_write_image(png, pointers.data());
+    if (!p.exifAfter.empty())
+        png_set_eXIf_1(png, end, png_uint_32(p.exifAfter.size()),
+                       reinterpret_cast<png_bytep>(const_cast<char*>(p.exifAfter.data())));
+    png_write_end(png, end);
+    png_destroy_info_struct(png, &end);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// c * a / 255, rounded: what laying over black gives.
+uint8_t OverBlack(unsigned c, unsigned a) { return uint8_t((c * a + 127) / 255); }
+
+// libpng's own reading of the whole picture, as RGBA, laid over black.
+Image LibraryDecode(const std::string& bytes) {
+    Image out;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return out;
+    image.format = PNG_FORMAT_RGBA;
+    // Without a gAMA chunk, 16-bit samples are sRGB like 8-bit ones.
+    image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
+    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) return out;
+    out.width = int(image.width);
+    out.height = int(image.height);
+    out.rgb.resize(size_t(out.width) * out.height * 3);
+    for (size_t i = 0, n = size_t(out.width) * out.height; i < n; ++i)
+        for (int c = 0; c < 3; ++c) out.rgb[i * 3 + c] = OverBlack(rgba[i * 4 + c], rgba[i * 4 + 3]);
+    return out;
+}
+
+// A bare TIFF structure with one IFD that holds the orientation.
+std::string ExifBlock(int orientation, bool bigEndian = true) {
+    auto u16 = [&](unsigned v) {
+        return bigEndian ? std::string{char(v >> 8), char(v & 0xFF)} : std::string{char(v & 0xFF), char(v >> 8)};
+    };
+    auto u32 = [&](unsigned v) {
+        return bigEndian ? u16(v >> 16) + u16(v & 0xFFFF) : u16(v & 0xFFFF) + u16(v >> 16);
+    };
+    return std::string(bigEndian ? "MM" : "II") + u16(42) + u32(8) + u16(1) + u16(0x0112) + u16(3) + u32(1) +
+           u16(unsigned(orientation)) + u16(0) + u32(0);
+}
+
+// The IHDR's fields and its CRC set anew.
+std::string WithHeader(std::string bytes, uint32_t width, uint32_t height, bool interlaced) {
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = char(v >> (24 - 8 * i));
+    };
+    put32(16, width);
+    put32(20, height);
+    bytes[28] = interlaced ? 1 : 0;
+    put32(29, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(&bytes[12]), 17)));
+    return bytes;
+}
+
+// The address space the calling process uses now, in bytes.
+uint64_t AddressSpace() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    return pages * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// Runs `body` in a child whose address space may grow by 96 MiB at most:
+// true when the child ended normally and `body` returned true.
+template <class Body>
+bool InSmallChild(Body body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const rlim_t limit = AddressSpace() + (rlim_t(96) << 20);
+        struct rlimit rl {limit, limit};
+        if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(2);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class PngReader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = test_dir::Make("reader-png");
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override {
+        for (int fd : fds_) close(fd);
+        test_dir::Remove(dir_);
+    }
+
+    // The bytes as a file, opened for reading.
+    PictureFile Open(const std::string& bytes) {
+        const std::string path = dir_ + "/" + std::to_string(fds_.size()) + ".png";
+        std::ofstream(path, std::ios::binary) << bytes;
+        return OpenPath(path);
+    }
+    PictureFile OpenPath(const std::string& path) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << path;
+        fds_.push_back(fd);
+        return PictureFile(fd);
+    }
+
+    std::string dir_;
+    std::vector<int> fds_;
+};
+
+struct Row {
+    const char* name;
+    Picture picture;
+    int wantW, wantH;
+    bool smooth;
+};
+
+Picture Kind(int colorType, int bitDepth, bool trns = false, bool interlaced = false) {
+    Picture p;
+    p.colorType = colorType;
+    p.bitDepth = bitDepth;
+    p.trns = trns;
+    p.interlaced = interlaced;
+    return p;
+}
+
+TEST_F(PngReader, DecodesLikeTheLibrary) {
+    Picture small = Kind(PNG_COLOR_TYPE_RGB, 8);
+    small.width = 13;
+    small.height = 9;
+    Picture tiny = Kind(PNG_COLOR_TYPE_PALETTE, 2, true, true);
+    tiny.width = 3;
+    tiny.height = 2;
+    const Row rows[] = {
+        {"grey 1", Kind(PNG_COLOR_TYPE_GRAY, 1), 20, 14, true},
+        {"grey 2", Kind(PNG_COLOR_TYPE_GRAY, 2), 20, 14, true},
+        {"grey 4", Kind(PNG_COLOR_TYPE_GRAY, 4), 20, 14, true},
+        {"grey 8", Kind(PNG_COLOR_TYPE_GRAY, 8), 20, 14, true},
+        {"grey 16", Kind(PNG_COLOR_TYPE_GRAY, 16), 20, 14, true},
+        {"grey 8 tRNS", Kind(PNG_COLOR_TYPE_GRAY, 8, true), 20, 14, true},
+        {"palette 1", Kind(PNG_COLOR_TYPE_PALETTE, 1), 20, 14, true},
+        {"palette 2", Kind(PNG_COLOR_TYPE_PALETTE, 2), 20, 14, true},
+        {"palette 4", Kind(PNG_COLOR_TYPE_PALETTE, 4), 20, 14, true},
+        {"palette 8", Kind(PNG_COLOR_TYPE_PALETTE, 8), 20, 14, true},
+        {"palette 1 tRNS", Kind(PNG_COLOR_TYPE_PALETTE, 1, true), 20, 14, true},
+        {"palette 2 tRNS", Kind(PNG_COLOR_TYPE_PALETTE, 2, true), 20, 14, true},
+        {"palette 4 tRNS", Kind(PNG_COLOR_TYPE_PALETTE, 4, true), 20, 14, true},
+        {"palette 8 tRNS", Kind(PNG_COLOR_TYPE_PALETTE, 8, true), 20, 14, true},
+        {"RGB 8", Kind(PNG_COLOR_TYPE_RGB, 8), 20, 14, true},
+        {"RGB 16", Kind(PNG_COLOR_TYPE_RGB, 16), 20, 14, true},
+        {"RGB 8 tRNS", Kind(PNG_COLOR_TYPE_RGB, 8, true), 20, 14, true},
+        {"grey+alpha 8", Kind(PNG_COLOR_TYPE_GRAY_ALPHA, 8), 20, 14, true},
+        {"grey+alpha 16", Kind(PNG_COLOR_TYPE_GRAY_ALPHA, 16), 20, 14, true},
+        {"RGBA 8", Kind(PNG_COLOR_TYPE_RGBA, 8), 20, 14, true},
+        {"RGBA 16", Kind(PNG_COLOR_TYPE_RGBA, 16), 20, 14, true},
+        {"RGBA 8 nearest", Kind(PNG_COLOR_TYPE_RGBA, 8), 20, 14, false},
+        {"interlaced RGB 8", Kind(PNG_COLOR_TYPE_RGB, 8, false, true), 20, 14, true},
+        {"interlaced palette 4 tRNS", Kind(PNG_COLOR_TYPE_PALETTE, 4, true, true), 20, 14, true},
+        {"interlaced RGBA 16 nearest", Kind(PNG_COLOR_TYPE_RGBA, 16, false, true), 20, 14, false},
+        {"interlaced 3 x 2, passes without pixels", tiny, 7, 5, true},
+        {"target bigger than the picture", small, 40, 31, true},
+        {"target bigger, nearest", small, 40, 31, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string bytes = Write(row.picture);
+        ASSERT_FALSE(bytes.empty());
+        const PictureFile file = Open(bytes);
+        ASSERT_EQ(host::gui::FindReader(file), &kPngReader);
+
+        PictureInfo info;
+        ASSERT_TRUE(kPngReader.Probe(file, &info));
+        EXPECT_EQ(info.width, row.picture.width);
+        EXPECT_EQ(info.height, row.picture.height);
+        EXPECT_EQ(info.orientation, 1);
+
+        CaptureSink sink(row.wantW, row.wantH, row.smooth);
+        ASSERT_TRUE(kPngReader.Decode(file, row.wantW, row.wantH, sink));
+        EXPECT_EQ(sink.begins, 1);
+        EXPECT_EQ(sink.decodedW, row.picture.width);
+        EXPECT_EQ(sink.decodedH, row.picture.height);
+        EXPECT_EQ(sink.rows, row.picture.height);
+        EXPECT_TRUE(sink.Complete());
+
+        const Image whole = LibraryDecode(bytes);
+        ASSERT_EQ(whole.width, row.picture.width);
+        const Image expected = reader_test::Scale(whole, row.wantW, row.wantH, row.smooth);
+        double mean = 0;
+        EXPECT_LE(reader_test::MaxDifference(sink.image, expected, &mean), 1);
+        EXPECT_LT(mean, 0.1);
+    }
+}
+
+TEST_F(PngReader, OrientationFromAnExifChunkBeforeThePixels) {
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        Picture p;
+        p.exif = ExifBlock(orientation, orientation % 2 == 0);
+        PictureInfo info;
+        ASSERT_TRUE(kPngReader.Probe(Open(Write(p)), &info));
+        EXPECT_EQ(info.orientation, orientation);
+        EXPECT_EQ(info.width, p.width);
+    }
+    // Read only up to the pixels: one after them is not seen, and a value
+    // outside 1 to 8 means as stored.
+    Picture after;
+    after.exifAfter = ExifBlock(6);
+    Picture outside;
+    outside.exif = ExifBlock(9);
+    // A bad CRC on an ancillary chunk loses only that chunk.
+    Picture damaged;
+    damaged.exif = ExifBlock(6);
+    std::string badCrc = Write(damaged);
+    const size_t exif = badCrc.find("eXIf");
+    ASSERT_NE(exif, std::string::npos);
+    badCrc[exif + 4 + damaged.exif.size()] ^= 0x20;
+    for (const std::string& bytes : {Write(after), Write(outside), badCrc}) {
+        ASSERT_NE(bytes.find("eXIf"), std::string::npos);
+        PictureInfo info;
+        ASSERT_TRUE(kPngReader.Probe(Open(bytes), &info));
+        EXPECT_EQ(info.orientation, 1);
+        CaptureSink sink(20, 14, true);
+        EXPECT_TRUE(kPngReader.Decode(Open(bytes), 20, 14, sink));
+    }
+}
+
+TEST_F(PngReader, BrokenFilesFail) {
+    Picture base;
+    base.width = 64;
+    base.height = 48;
+    const std::string good = Write(base);
+    ASSERT_GT(good.size(), 100u);
+    std::string badCrc = good;
+    badCrc[30] = char(badCrc[30] ^ 0x55);
+    std::string badIdatCrc = good;
+    badIdatCrc[good.size() - 12 - 2] = char(badIdatCrc[good.size() - 12 - 2] ^ 0x01);  // the last IDAT's CRC
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool probes;
+    } cases[] = {
+        {"ends before IEND", good.substr(0, good.size() - 12), true},
+        {"ends inside IEND", good.substr(0, good.size() - 3), true},
+        {"ends mid-IDAT", good.substr(0, good.size() / 2), true},
+        {"ends after the header", good.substr(0, 33), false},
+        {"garbage after the header", good.substr(0, 33) + std::string(300, '\x5A'), false},
+        {"bad CRC in IHDR", badCrc, false},
+        {"bad CRC in IDAT", badIdatCrc, true},
+        {"width 0", WithHeader(good, 0, 48, false), false},
+        {"height 0", WithHeader(good, 64, 0, false), false},
+        {"width 65536", WithHeader(good, 65536, 48, false), false},
+        {"height 65536", WithHeader(good, 64, 65536, false), false},
+        {"too little data for the size", WithHeader(good, 64, 4800, false), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PictureFile file = Open(c.bytes);
+        PictureInfo info;
+        EXPECT_EQ(kPngReader.Probe(file, &info), c.probes);
+        CaptureSink sink(20, 14, true);
+        EXPECT_FALSE(kPngReader.Decode(file, 20, 14, sink));
+    }
+    uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F'};
+    EXPECT_FALSE(kPngReader.Sniff(jpeg, sizeof jpeg));
+    EXPECT_FALSE(kPngReader.Sniff(reinterpret_cast<const uint8_t*>(good.data()), 7));
+    EXPECT_TRUE(kPngReader.Sniff(reinterpret_cast<const uint8_t*>(good.data()), 8));
+}
+
+// The largest size over a few rows of data: the non-interlaced one fails at
+// the end of its data, the interlaced one (which would have to be held
+// whole) before anything is allocated for it; both in a small address space.
+TEST_F(PngReader, HugeHeaderOverLittleData) {
+    Picture base;
+    base.width = 64;
+    base.height = 48;
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "non-interlaced");
+        base.interlaced = interlaced;
+        const PictureFile file = Open(WithHeader(Write(base), 65535, 65535, interlaced));
+        PictureInfo info;
+        ASSERT_TRUE(kPngReader.Probe(file, &info));
+        EXPECT_EQ(info.width, 65535);
+        EXPECT_EQ(info.height, 65535);
+        EXPECT_TRUE(InSmallChild([&] {
+            CaptureSink sink(160, 125, true);
+            const bool decoded = kPngReader.Decode(file, 160, 125, sink);
+            return !decoded && (!interlaced || sink.begins == 0);
+        }));
+    }
+    // Just over what a whole picture may cost, as 8-bit RGB: refused before
+    // the sink hears of it, even where the memory could be had.
+    base.interlaced = true;
+    const uint32_t height = uint32_t(host::gui::kWholeBudget / (uint64_t(65535) * 3) + 1);
+    CaptureSink sink(160, 125, true);
+    EXPECT_FALSE(kPngReader.Decode(Open(WithHeader(Write(base), 65535, height, true)), 160, 125, sink));
+    EXPECT_EQ(sink.begins, 0);
+}
+
+// A break that comes after the reader has asked `after` times.
+class CancelAfterAsking : public CaptureSink {
+public:
+    CancelAfterAsking(int after) : CaptureSink(20, 14, true), left_(after) {}
+    bool Cancelled() const override { return left_-- <= 0; }
+
+private:
+    mutable int left_;
+};
+
+TEST_F(PngReader, CancelStopsTheDecode) {
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "non-interlaced");
+        Picture p = Kind(PNG_COLOR_TYPE_RGB, 8, false, interlaced);
+        p.height = 300;
+        const PictureFile file = Open(Write(p));
+        CaptureSink sink(20, 14, true, 10);
+        EXPECT_FALSE(kPngReader.Decode(file, 20, 14, sink));
+        EXPECT_EQ(sink.rows, 10);
+        // An interlaced picture is asked while its passes are read, before
+        // any row goes out.
+        CancelAfterAsking early(p.height / 2);
+        EXPECT_FALSE(kPngReader.Decode(file, 20, 14, early));
+        EXPECT_EQ(early.rows, interlaced ? 0 : p.height / 2);
+    }
+}
+
+// Written a row at a time: red along x, green in eight bands down, blue the
+// opposite of red, so that the rows of a band are alike and compress to
+// almost nothing.
+void BigRow(int width, int height, int y, std::vector<uint8_t>& row) {
+    for (int x = 0; x < width; ++x) {
+        const uint8_t r = uint8_t(int64_t(x) * 255 / (width - 1));
+        row[size_t(x) * 3] = r;
+        row[size_t(x) * 3 + 1] = uint8_t(int64_t(y) * 8 / height * 32);
+        row[size_t(x) * 3 + 2] = uint8_t(255 - r);
+    }
+}
+
+bool WriteBig(const std::string& path, int width, int height) {
+    FILE* out = fopen(path.c_str(), "wb");
+    if (!out) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<uint8_t> row(size_t(width) * 3);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        fclose(out);
+        return false;
+    }
+    png_init_io(png, out);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, 0, PNG_FILTER_UP);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+        BigRow(width, height, y, row);
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return fclose(out) == 0;
+}
+
+TEST_F(PngReader, BigPictureStreamsInLittleMemory) {
+    constexpr int kSide = 20000;
+    const std::string path = dir_ + "/big.png";
+    ASSERT_TRUE(WriteBig(path, kSide, kSide));
+    const PictureFile file = OpenPath(path);
+
+    // The same rows stretched the same way, one at a time.
+    Image expected;
+    expected.width = 160;
+    expected.height = 125;
+    expected.rgb.resize(size_t(160) * 125 * 3);
+    host::gui::RowScaler scaler(kSide, kSide, 160, 125, true, [&](int y, const uint8_t* rgb) {
+        std::copy(rgb, rgb + 160 * 3, &expected.rgb[size_t(y) * 160 * 3]);
+    });
+    std::vector<uint8_t> row(size_t(kSide) * 3);
+    for (int y = 0; y < kSide; ++y) {
+        BigRow(kSide, kSide, y, row);
+        scaler.Push(row.data());
+    }
+
+    EXPECT_TRUE(InSmallChild([&] {
+        CaptureSink sink(160, 125, true);
+        return kPngReader.Decode(file, 160, 125, sink) && sink.Complete() &&
+               reader_test::MaxDifference(sink.image, expected) == 0;
+    }));
+}
+
+}  // namespace
