@@ -2,6 +2,7 @@
 // our own ILBM reader read the pictures, SDL's dummy video driver holds the window.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -424,6 +425,31 @@ std::string BmpHeader(int w, int h) {
     return 0;
 }
 
+// A field of /proc/self/status, in bytes (0 if unknown).
+uint64_t StatusBytes(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+    return 0;
+}
+
+// Sets the width and height in a PNG's header, with the header's CRC to match.
+bool ClaimPngSize(const std::string& path, uint32_t w, uint32_t h) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char ihdr[17];  // "IHDR" and its 13 bytes
+    if (!f.seekg(12) || !f.read(reinterpret_cast<char*>(ihdr), sizeof ihdr)) return false;
+    for (int i = 0; i < 4; ++i) {
+        ihdr[4 + i] = static_cast<unsigned char>(w >> (24 - 8 * i));
+        ihdr[8 + i] = static_cast<unsigned char>(h >> (24 - 8 * i));
+    }
+    const uLong crc = crc32(crc32(0, nullptr, 0), ihdr, sizeof ihdr);
+    unsigned char tail[4];
+    for (int i = 0; i < 4; ++i) tail[i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+    return f.seekp(12) && f.write(reinterpret_cast<char*>(ihdr), sizeof ihdr) &&
+           f.write(reinterpret_cast<char*>(tail), sizeof tail);
+}
+
 TEST_F(Host, BigPicturesAreShownWithinTheBudgetOrRefusedBeforeTheyDecode) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space limit";
@@ -431,27 +457,32 @@ TEST_F(Host, BigPicturesAreShownWithinTheBudgetOrRefusedBeforeTheyDecode) {
     const struct {
         const char* what;
         std::function<bool(const std::string&)> write;
-        const char* printed;  // empty: shown, in blue
+        const char* printed;  // empty: shown
+        bool blue;            // shown in blue (else in whatever colour)
     } rows[] = {
-        // 504 MiB of RGBA alone: with the rest of the process, over 512 MiB.
-        {"11500 x 11500 RGBA PNG", [](const std::string& p) { return fixtures::WritePngFilled(p, 11500, 11500, kBlue); },
-         "Kann Bild nicht layouten\n"},
-        {"8000 x 8000 RGBA PNG", [](const std::string& p) { return fixtures::WritePngFilled(p, 8000, 8000, kBlue); },
-         ""},
-        // The TIFF loader keeps the whole file, even to tell the size; this
-        // one is larger than the budget, though its picture is small.
-        {"TIFF file of 1 GiB", [](const std::string& p) { return fixtures::WriteSparseTiff(p, 1L << 30); },
-         "Kann Bild nicht layouten\n"},
+        // 1.5 GiB of pixels, a row at a time.
+        {"20000 x 20000 RGBA PNG", [](const std::string& p) { return fixtures::WritePngFilled(p, 20000, 20000, kBlue); },
+         "", true},
+        // Its strip lies at the end of the file; the file is larger than
+        // any budget, the picture small.
+        {"TIFF file of 1 GiB", [](const std::string& p) { return fixtures::WriteSparseTiff(p, 1L << 30); }, "", false},
+        // Adam7 needs the whole picture: 3.6 GB, refused before it is tried.
+        {"interlaced PNG claiming 30000 x 30000",
+         [](const std::string& p) {
+             return fixtures::WritePngQuadrants(p, 16, 16, true) && ClaimPngSize(p, 30000, 30000);
+         },
+         "Kann Bild nicht layouten\n", false},
         // A loader of the long tail announces 1.6 GiB of pixels: refused
         // then, before it allocates them.
         {"BMP header claiming 20000 x 20000", [](const std::string& p) { return WriteText(p, BmpHeader(20000, 20000)); },
-         "Kann Bild nicht layouten\n"},
+         "Kann Bild nicht layouten\n", false},
     };
     for (const auto& r : rows) {
         const std::string path = Path("big");
         ASSERT_TRUE(r.write(path)) << r.what;
         // In a child whose address space may grow by 512 MiB, no more: a
-        // path that needed more would fail there, or be killed.
+        // path that needed more would fail there, or be killed. What it
+        // keeps resident beyond what it had must stay within 64 MiB.
         int out[2];
         ASSERT_EQ(pipe(out), 0);
         const pid_t child = fork();
@@ -461,10 +492,14 @@ TEST_F(Host, BigPicturesAreShownWithinTheBudgetOrRefusedBeforeTheyDecode) {
             dup2(out[1], 1);
             const rlimit limit{AddressSpace() + (uint64_t(512) << 20), RLIM_INFINITY};
             if (limit.rlim_cur == (uint64_t(512) << 20) || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+            std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts anew
+            const uint64_t before = StatusBytes("VmRSS");
             const int loaded = Load(path.c_str(), 1, 160, 125);
+            const uint64_t grown = StatusBytes("VmHWM") - before;
             if (loaded) Display(160, 125);
             const Rgb centre = At(80, 62);
-            _exit(loaded ? (centre.b > 200 && centre.r < 50 ? 1 : 2) : 0);
+            if (grown > (uint64_t(64) << 20)) _exit(4);
+            _exit(loaded ? (!r.blue || (centre.b > 200 && centre.r < 50) ? 1 : 2) : 0);
         }
         close(out[1]);
         std::string printed;
@@ -475,7 +510,8 @@ TEST_F(Host, BigPicturesAreShownWithinTheBudgetOrRefusedBeforeTheyDecode) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status)) << r.what << ": ended by signal " << WTERMSIG(status);
         EXPECT_EQ(printed, r.printed) << r.what;
-        EXPECT_EQ(WEXITSTATUS(status), *r.printed ? 0 : 1) << r.what << " (2: shown in the wrong colour)";
+        EXPECT_EQ(WEXITSTATUS(status), *r.printed ? 0 : 1)
+            << r.what << " (2: shown in the wrong colour; 4: more than 64 MiB resident)";
         std::remove(path.c_str());
     }
 #endif
