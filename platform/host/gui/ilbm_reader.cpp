@@ -1,7 +1,8 @@
 // Every byte of the file comes through Input::Take, which checks that the
-// file holds it; BODY bytes also through Body::Raw, which checks that the
-// chunk holds it. Offsets are 64 bits and every size added to one is a
-// 32-bit number from the file, so no offset sum can wrap.
+// file holds it; BODY bytes also through Body::Raw, and those of a SHAM,
+// CTBL or PCHG chunk through LineMaps::Raw, which check that the chunk holds
+// them. Offsets are 64 bits and every size added to one is a 32-bit number
+// from the file, so no offset sum can wrap.
 #include "ilbm_reader.h"
 
 #include <sys/types.h>
