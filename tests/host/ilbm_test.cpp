@@ -36,6 +36,10 @@ Ilbm LineMapBytes(Ilbm k, int bytes) {
     k.lineMapBytes = bytes;
     return k;
 }
+Ilbm Above(Ilbm k) {
+    k.pchgAbove = true;
+    return k;
+}
 Ilbm Compressed(Ilbm k) {
     k.pchgCompression = 1;
     return k;
@@ -146,11 +150,17 @@ TEST_F(IlbmHost, EveryKindIsShownWithItsColours) {
          kGreen, kBlue, kWhite, true},
         {"SHAM that ends early: the last lines keep its last registers", LineMapBytes({Ilbm::Sham, 4}, 2 + 32 * 28 + 10),
          47, 31, kRed, kGreen, kBlue, kWhite, true},
+        {"SHAM of a laced picture of 100 lines: also for every second line", Laced({Ilbm::Sham, 5}), 47, 100,
+         kRed, kGreen, kBlue, kWhite, true},
         {"CTBL, 5 planes", {Ilbm::Ctbl, 5}, 47, 31, kRed, kGreen, kBlue, kWhite, true},
         {"PCHG of 12-bit changes, registers 0 to 31", {Ilbm::PchgSmall, 5, true}, 47, 31, kRed, kGreen, kBlue,
          kWhite, true},
         {"PCHG of 12-bit changes, HAM6", {Ilbm::PchgSmall, 6}, 47, 31, kRed, kGreen, kBlue, kWhite, true},
         {"PCHG of 32-bit changes, 8 planes", {Ilbm::PchgBig, 8, true}, 47, 31, kRed, kGreen, kBlue, kWhite, true},
+        // ilbmtoppm puts the changes of a PCHG that starts above the picture
+        // lines too high, and loses some (so netpbm is not asked here).
+        {"PCHG from above the picture: its changes there are in force at the top", Above({Ilbm::PchgSmall, 5}), 47,
+         31, kRed, kGreen, kBlue, kWhite},
         {"PCHG of 32-bit changes, a tall picture", {Ilbm::PchgBig, 4}, 20, 1000, kRed, kGreen, kBlue, kWhite, true},
     };
     const bool peer = HaveIlbmtoppm();

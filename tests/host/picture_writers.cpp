@@ -227,33 +227,40 @@ std::string LineMap(const Ilbm& k, int h) {
             for (int r = 0; r < 16; ++r) Put16be(s, Colour12(LineColour(r, y, h)));
         return s;
     }
-    // From the line above the middle to the last; the middle line changes
-    // every register.
+    // From the line above the middle to the last, the middle line changing
+    // every register; or from 3 lines above the picture, the first of them
+    // setting the top colours too.
     const bool big = k.kind == Ilbm::PchgBig;
-    const int first = h / 2 - 1, lines = h - first;
+    const int first = k.pchgAbove ? -3 : h / 2 - 1, lines = h - first;
     const int registers = k.planes == 6 ? 16 : std::min(1 << k.planes, big ? 256 : 32);
+    std::vector<int> changed = {h / 2};
+    if (k.pchgAbove) changed.insert(changed.begin(), first);
     Put16be(s, k.pchgCompression);
     Put16be(s, big ? 2 : 1);
     Put16be(s, first);
     Put16be(s, lines);
-    Put16be(s, 1);              // changed lines
+    Put16be(s, static_cast<int>(changed.size()));
     Put16be(s, 0);              // lowest register
     Put16be(s, registers - 1);  // highest
     Put16be(s, registers);      // most changes in a line
-    Put32be(s, static_cast<uint32_t>(registers));
-    for (int i = 0; i < (lines + 31) / 32; ++i) Put32be(s, i == 0 ? 0x40000000u : 0);
-    const int y = h / 2;
-    if (big) {
-        Put16be(s, registers);
-        for (int r = 0; r < registers; ++r) {
-            const Rgb c = LineColour(r, y, h);
-            Put16be(s, r);
-            for (unsigned char v : {static_cast<unsigned char>(0), c.r, c.b, c.g}) s += static_cast<char>(v);
+    Put32be(s, static_cast<uint32_t>(registers * static_cast<int>(changed.size())));
+    std::vector<uint32_t> mask(size_t(lines + 31) / 32);
+    for (int y : changed) mask[size_t(y - first) / 32] |= 0x80000000u >> ((y - first) % 32);
+    for (uint32_t m : mask) Put32be(s, m);
+    for (int y : changed) {
+        const int line = std::max(y, 0);
+        if (big) {
+            Put16be(s, registers);
+            for (int r = 0; r < registers; ++r) {
+                const Rgb c = LineColour(r, line, h);
+                Put16be(s, r);
+                for (unsigned char v : {static_cast<unsigned char>(0), c.r, c.b, c.g}) s += static_cast<char>(v);
+            }
+        } else {
+            s += static_cast<char>(std::min(registers, 16));
+            s += static_cast<char>(registers - std::min(registers, 16));
+            for (int r = 0; r < registers; ++r) Put16be(s, (r & 15) << 12 | Colour12(LineColour(r, line, h)));
         }
-    } else {
-        s += static_cast<char>(std::min(registers, 16));
-        s += static_cast<char>(registers - std::min(registers, 16));
-        for (int r = 0; r < registers; ++r) Put16be(s, (r & 15) << 12 | Colour12(LineColour(r, y, h)));
     }
     return s;
 }
@@ -338,7 +345,8 @@ std::string IlbmFile(const pictures::Ilbm& k, int w, int h) {
             if (k.kind == pictures::Ilbm::Ham6 || k.kind == pictures::Ilbm::Ham8)
                 c = i == 1 ? kColours[0] : i == 2 ? kColours[1] : Rgb{0, 0, 0};
             if (k.kind == pictures::Ilbm::Sham || k.kind == pictures::Ilbm::Ctbl) c = Rgb{0, 0, 0};
-            if (k.kind == pictures::Ilbm::PchgSmall || k.kind == pictures::Ilbm::PchgBig) c = LineColour(i, 0, h);
+            if (k.kind == pictures::Ilbm::PchgSmall || k.kind == pictures::Ilbm::PchgBig)
+                c = k.pchgAbove ? Rgb{0, 0, 0} : LineColour(i, 0, h);
             for (unsigned char v : {c.r, c.g, c.b}) cmap += static_cast<char>(k.fourBitCmap ? v & 0xF0 : v);
         }
         if (k.cmapBytes >= 0) cmap.resize(size_t(k.cmapBytes));
