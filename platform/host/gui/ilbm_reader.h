@@ -46,7 +46,7 @@ public:
     explicit Input(std::FILE* file) : file_(file), buffer_(kWindow) {}
     // Another cursor over the same file, with a window of its own: the two
     // may be read in turn.
-    Input(const Input& other) : Input(other.file_) {}
+    explicit Input(const Input& other) : Input(other.file_) {}
     Input& operator=(const Input&) = delete;
     // Goes to an absolute offset in the file.
     bool Seek(uint64_t offset);
