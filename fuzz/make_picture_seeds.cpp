@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
         {"pchg-small-ham6", {Ilbm::PchgSmall, 6, true}},
         {"pchg-big", {Ilbm::PchgBig, 8, true}},
         {"pchg-cut", {Ilbm::PchgBig, 4, false, 0, -1, false, 0, false, 40}},
+        {"pchg-halfbrite", {Ilbm::PchgSmall, 6, false, 0, -1, false, 0, false, -1, 0, true}},
+        {"pchg-above", {Ilbm::PchgSmall, 5, false, 0, -1, false, 0, false, -1, 0, false, true}},
     };
     for (const auto& k : kinds) {
         const std::string file = pictures::IlbmFile(k.kind, 13, 7);

@@ -40,6 +40,10 @@ Ilbm Above(Ilbm k) {
     k.pchgAbove = true;
     return k;
 }
+Ilbm HalfBrite(Ilbm k) {
+    k.halfBrite = true;
+    return k;
+}
 Ilbm Compressed(Ilbm k) {
     k.pchgCompression = 1;
     return k;
@@ -161,6 +165,9 @@ TEST_F(IlbmHost, EveryKindIsShownWithItsColours) {
         // lines too high, and loses some (so netpbm is not asked here).
         {"PCHG from above the picture: its changes there are in force at the top", Above({Ilbm::PchgSmall, 5}), 47,
          31, kRed, kGreen, kBlue, kWhite},
+        // ilbmtoppm halves the first colour map, whatever the changes.
+        {"PCHG of extra half-brite: the half-bright copy follows its register", HalfBrite({Ilbm::PchgSmall, 6}), 47,
+         31, kRed, kGreen, kBlue, kGrey},
         {"PCHG of 32-bit changes, a tall picture", {Ilbm::PchgBig, 4}, 20, 1000, kRed, kGreen, kBlue, kWhite, true},
     };
     const bool peer = HaveIlbmtoppm();

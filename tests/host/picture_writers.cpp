@@ -198,10 +198,14 @@ uint32_t IlbmValue(const Ilbm& k, int x, int y, int w, int h) {
         case Ilbm::PchgSmall:
         case Ilbm::PchgBig: {
             const uint32_t right = x >= w / 2 ? 1 : 0;
-            if (k.planes == 6) return x == w / 2 + 1 ? 1u << 4 | (y < h / 2 ? 0 : 15) : right;
-            // SHAM and CTBL set registers 0 to 15 only.
-            const int bits = k.kind == Ilbm::Sham || k.kind == Ilbm::Ctbl ? std::min(k.planes, 4) : k.planes;
-            return right | static_cast<uint32_t>((x / 3) % (1 << (bits - 1))) << 1;
+            if (k.planes == 6 && !k.halfBrite) return x == w / 2 + 1 ? 1u << 4 | (y < h / 2 ? 0 : 15) : right;
+            // SHAM and CTBL set registers 0 to 15 only; the sixth plane of
+            // extra half-brite says half-bright.
+            const int bits = k.kind == Ilbm::Sham || k.kind == Ilbm::Ctbl ? std::min(k.planes, 4)
+                             : k.halfBrite                                ? 5
+                                                                          : k.planes;
+            const uint32_t halfBright = k.halfBrite && x >= w / 2 && y >= h / 2 ? 32 : 0;
+            return right | static_cast<uint32_t>((x / 3) % (1 << (bits - 1))) << 1 | halfBright;
         }
     }
     return 0;
@@ -232,7 +236,7 @@ std::string LineMap(const Ilbm& k, int h) {
     // setting the top colours too.
     const bool big = k.kind == Ilbm::PchgBig;
     const int first = k.pchgAbove ? -3 : h / 2 - 1, lines = h - first;
-    const int registers = k.planes == 6 ? 16 : std::min(1 << k.planes, big ? 256 : 32);
+    const int registers = k.planes == 6 ? (k.halfBrite ? 32 : 16) : std::min(1 << k.planes, big ? 256 : 32);
     std::vector<int> changed = {h / 2};
     if (k.pchgAbove) changed.insert(changed.begin(), first);
     Put16be(s, k.pchgCompression);
@@ -357,7 +361,7 @@ std::string IlbmFile(const pictures::Ilbm& k, int w, int h) {
         Chunk(form, "CAMG", std::string("\0\0\x08\0", 4));
     if (k.kind == pictures::Ilbm::DirectColour) Chunk(form, "DCOL", std::string("\x05\x06\x05\0", 4));
     if (HasLineMap(k)) {
-        const uint32_t camg = (k.planes == 6 ? 0x800u : 0) | (k.laced ? 0x4u : 0);
+        const uint32_t camg = (k.planes == 6 ? (k.halfBrite ? 0x80u : 0x800u) : 0) | (k.laced ? 0x4u : 0);
         if (camg) {
             std::string c;
             Put32be(c, camg);

@@ -52,6 +52,7 @@ struct Ilbm {
     bool laced = false;      // CAMG says interlaced: SHAM has registers for every second line
     int lineMapBytes = -1;   // -1: the whole SHAM, CTBL or PCHG chunk; else only its first that many bytes
     int pchgCompression = 0;
+    bool halfBrite = false;  // of 6 planes: extra half-brite, not HAM6; the bottom right quadrant half-bright
     bool pchgAbove = false;  // the PCHG starts above the picture, sets the top colours there; the colour map is black
 };
 std::string IlbmFile(const Ilbm& kind, int w, int h);
