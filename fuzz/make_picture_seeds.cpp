@@ -35,6 +35,16 @@ int main(int argc, char** argv) {
         {"transparent", {Ilbm::Planes, 2, false, 2}},
         {"short-cmap", {Ilbm::Planes, 2, false, 0, 10}},
         {"short-body", {Ilbm::Planes, 2, true, 0, -1, false, 5}},
+        {"sham", {Ilbm::Sham, 4}},
+        {"sham-ham6-packed", {Ilbm::Sham, 6, true}},
+        {"sham-laced", {Ilbm::Sham, 5, false, 0, -1, false, 0, true}},
+        {"ctbl", {Ilbm::Ctbl, 5}},
+        {"pchg-small", {Ilbm::PchgSmall, 5}},
+        {"pchg-small-ham6", {Ilbm::PchgSmall, 6, true}},
+        {"pchg-big", {Ilbm::PchgBig, 8, true}},
+        {"pchg-cut", {Ilbm::PchgBig, 4, false, 0, -1, false, 0, false, 40}},
+        {"pchg-halfbrite", {Ilbm::PchgSmall, 6, false, 0, -1, false, 0, false, -1, 0, true}},
+        {"pchg-above", {Ilbm::PchgSmall, 5, false, 0, -1, false, 0, false, -1, 0, false, true}},
     };
     for (const auto& k : kinds) {
         const std::string file = pictures::IlbmFile(k.kind, 13, 7);

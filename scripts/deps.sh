@@ -54,6 +54,7 @@ test=(
   grim                    # screenshots there
   strace                  # system calls while idle: Korvane's Wayland test, Pagomir's bench
   libjpeg-turbo-progs     # cjpeg: the tests' JPEG fixtures
+  netpbm                  # ilbmtoppm: the ILBM tests' peer; the bench: ppmtoilbm writes ILBMs, convert reads them through ilbmtoppm
   libheif-examples        # heif-enc: the tests' HEIF fixtures
   libavif-bin             # avifenc: the tests' AVIF fixtures
   g++-powerpc-linux-gnu   # the tests of what needs no host library, for 32-bit big-endian PowerPC
@@ -72,7 +73,6 @@ bench=(
   valgrind                # counts heap allocations per photo
   libvips-tools           # vipsthumbnail, a peer of Korvane
   time                    # GNU time: peak RSS of the picture readers beside their peers
-  netpbm                  # ppmtoilbm writes the ILBM pictures; convert reads ILBM through ilbmtoppm
 )
 
 deb=(

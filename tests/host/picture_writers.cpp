@@ -193,8 +193,80 @@ uint32_t IlbmValue(const Ilbm& k, int x, int y, int w, int h) {
         case Ilbm::Deep32:
             return uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16 | uint32_t(q == 3 ? 128 : 255) << 24;
         case Ilbm::DirectColour: return uint32_t(c.r >> 3) | uint32_t(c.g >> 2) << 5 | uint32_t(c.b >> 3) << 11;
+        case Ilbm::Sham:
+        case Ilbm::Ctbl:
+        case Ilbm::PchgSmall:
+        case Ilbm::PchgBig: {
+            const uint32_t right = x >= w / 2 ? 1 : 0;
+            if (k.planes == 6 && !k.halfBrite) return x == w / 2 + 1 ? 1u << 4 | (y < h / 2 ? 0 : 15) : right;
+            // SHAM and CTBL set registers 0 to 15 only; the sixth plane of
+            // extra half-brite says half-bright.
+            const int bits = k.kind == Ilbm::Sham || k.kind == Ilbm::Ctbl ? std::min(k.planes, 4)
+                             : k.halfBrite                                ? 5
+                                                                          : k.planes;
+            const uint32_t halfBright = k.halfBrite && x >= w / 2 && y >= h / 2 ? 32 : 0;
+            return right | static_cast<uint32_t>((x / 3) % (1 << (bits - 1))) << 1 | halfBright;
+        }
     }
     return 0;
+}
+
+bool HasLineMap(const Ilbm& k) {
+    return k.kind == Ilbm::Sham || k.kind == Ilbm::Ctbl || k.kind == Ilbm::PchgSmall || k.kind == Ilbm::PchgBig;
+}
+
+// The colour of register r in line y of a picture whose colour map
+// changes from line to line.
+Rgb LineColour(int r, int y, int h) { return kColours[(y < h / 2 ? 0 : 2) + (r & 1)]; }
+
+uint16_t Colour12(Rgb c) { return static_cast<uint16_t>((c.r >> 4) << 8 | (c.g >> 4) << 4 | c.b >> 4); }
+
+// The SHAM, CTBL or PCHG chunk's data.
+std::string LineMap(const Ilbm& k, int h) {
+    std::string s;
+    if (k.kind == Ilbm::Sham || k.kind == Ilbm::Ctbl) {
+        if (k.kind == Ilbm::Sham) Put16be(s, 0);  // version
+        const int step = k.kind == Ilbm::Sham && k.laced ? 2 : 1;
+        for (int y = 0; y < h; y += step)
+            for (int r = 0; r < 16; ++r) Put16be(s, Colour12(LineColour(r, y, h)));
+        return s;
+    }
+    // From the line above the middle to the last, the middle line changing
+    // every register; or from 3 lines above the picture, the first of them
+    // setting the top colours too.
+    const bool big = k.kind == Ilbm::PchgBig;
+    const int first = k.pchgAbove ? -3 : h / 2 - 1, lines = h - first;
+    const int registers = k.planes == 6 ? (k.halfBrite ? 32 : 16) : std::min(1 << k.planes, big ? 256 : 32);
+    std::vector<int> changed = {h / 2};
+    if (k.pchgAbove) changed.insert(changed.begin(), first);
+    Put16be(s, k.pchgCompression);
+    Put16be(s, big ? 2 : 1);
+    Put16be(s, first);
+    Put16be(s, lines);
+    Put16be(s, static_cast<int>(changed.size()));
+    Put16be(s, 0);              // lowest register
+    Put16be(s, registers - 1);  // highest
+    Put16be(s, registers);      // most changes in a line
+    Put32be(s, static_cast<uint32_t>(registers * static_cast<int>(changed.size())));
+    std::vector<uint32_t> mask(size_t(lines + 31) / 32);
+    for (int y : changed) mask[size_t(y - first) / 32] |= 0x80000000u >> ((y - first) % 32);
+    for (uint32_t m : mask) Put32be(s, m);
+    for (int y : changed) {
+        const int line = std::max(y, 0);
+        if (big) {
+            Put16be(s, registers);
+            for (int r = 0; r < registers; ++r) {
+                const Rgb c = LineColour(r, line, h);
+                Put16be(s, r);
+                for (unsigned char v : {static_cast<unsigned char>(0), c.r, c.b, c.g}) s += static_cast<char>(v);
+            }
+        } else {
+            s += static_cast<char>(std::min(registers, 16));
+            s += static_cast<char>(registers - std::min(registers, 16));
+            for (int r = 0; r < registers; ++r) Put16be(s, (r & 15) << 12 | Colour12(LineColour(r, line, h)));
+        }
+    }
+    return s;
 }
 
 int IlbmPlanes(const Ilbm& k) {
@@ -207,6 +279,10 @@ int IlbmPlanes(const Ilbm& k) {
         case Ilbm::Deep24: return 24;
         case Ilbm::Deep32: return 32;
         case Ilbm::DirectColour: return 16;
+        case Ilbm::Sham:
+        case Ilbm::Ctbl:
+        case Ilbm::PchgSmall:
+        case Ilbm::PchgBig: return k.planes;
     }
     return 0;
 }
@@ -272,6 +348,9 @@ std::string IlbmFile(const pictures::Ilbm& k, int w, int h) {
             Rgb c = kColours[i & 3];
             if (k.kind == pictures::Ilbm::Ham6 || k.kind == pictures::Ilbm::Ham8)
                 c = i == 1 ? kColours[0] : i == 2 ? kColours[1] : Rgb{0, 0, 0};
+            if (k.kind == pictures::Ilbm::Sham || k.kind == pictures::Ilbm::Ctbl) c = Rgb{0, 0, 0};
+            if (k.kind == pictures::Ilbm::PchgSmall || k.kind == pictures::Ilbm::PchgBig)
+                c = k.pchgAbove ? Rgb{0, 0, 0} : LineColour(i, 0, h);
             for (unsigned char v : {c.r, c.g, c.b}) cmap += static_cast<char>(k.fourBitCmap ? v & 0xF0 : v);
         }
         if (k.cmapBytes >= 0) cmap.resize(size_t(k.cmapBytes));
@@ -281,6 +360,17 @@ std::string IlbmFile(const pictures::Ilbm& k, int w, int h) {
     if (k.kind == pictures::Ilbm::Ham6 || k.kind == pictures::Ilbm::Ham8)
         Chunk(form, "CAMG", std::string("\0\0\x08\0", 4));
     if (k.kind == pictures::Ilbm::DirectColour) Chunk(form, "DCOL", std::string("\x05\x06\x05\0", 4));
+    if (HasLineMap(k)) {
+        const uint32_t camg = (k.planes == 6 ? (k.halfBrite ? 0x80u : 0x800u) : 0) | (k.laced ? 0x4u : 0);
+        if (camg) {
+            std::string c;
+            Put32be(c, camg);
+            Chunk(form, "CAMG", c);
+        }
+        std::string map = LineMap(k, h);
+        if (k.lineMapBytes >= 0) map.resize(std::min(map.size(), size_t(k.lineMapBytes)));
+        Chunk(form, k.kind == pictures::Ilbm::Sham ? "SHAM" : k.kind == pictures::Ilbm::Ctbl ? "CTBL" : "PCHG", map);
+    }
 
     // Every row of a quadrant picture is one of two, so a big one is quick to write.
     const std::string top = IlbmRow(k, 0, w, h), bottom = IlbmRow(k, h - 1, w, h);

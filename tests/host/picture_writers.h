@@ -32,6 +32,16 @@ struct Ilbm {
         Deep32,        // and alpha: 128 in the bottom right quadrant, else 255
         DirectColour,  // DCOL with 5, 6 and 5 bits
         Chunky,        // FORM PBM: a byte a pixel, rows padded to even
+        // Colour maps that change from line to line, of `planes` planes (6:
+        // HAM6). The lowest index bit says left or right, the others vary
+        // along the row (for SHAM and CTBL within registers 0 to 15); the
+        // registers of the top lines are red and green by that bit, of the
+        // bottom lines blue and white. HAM6 sets every pixel from a
+        // register and modifies blue once, to the value it has.
+        Sham,          // the lines' registers from a SHAM chunk; the colour map is black
+        Ctbl,          // from a CTBL chunk
+        PchgSmall,     // the colour map is the top one, a PCHG chunk of 12-bit
+        PchgBig,       // or 32-bit changes (up to 8 planes) changes it at the middle line
     } kind = Planes;
     int planes = 2;          // Planes and Chunky: 1 to 8
     bool packed = false;     // ByteRun1
@@ -39,6 +49,11 @@ struct Ilbm {
     int cmapBytes = -1;      // -1: every colour the planes reach; else a short CMAP of that many bytes
     bool fourBitCmap = false;  // CMAP guns written as their top nibble, without the BMHD flag that says 8 bits
     int bodyShortBy = 0;     // the BODY chunk lacks its last bytes, and another chunk follows it
+    bool laced = false;      // CAMG says interlaced: SHAM has registers for every second line
+    int lineMapBytes = -1;   // -1: the whole SHAM, CTBL or PCHG chunk; else only its first that many bytes
+    int pchgCompression = 0;
+    bool halfBrite = false;  // of 6 planes: extra half-brite, not HAM6; the bottom right quadrant half-bright
+    bool pchgAbove = false;  // the PCHG starts above the picture, sets the top colours there; the colour map is black
 };
 std::string IlbmFile(const Ilbm& kind, int w, int h);
 

@@ -1,7 +1,8 @@
 // Every byte of the file comes through Input::Take, which checks that the
-// file holds it; BODY bytes also through Body::Raw, which checks that the
-// chunk holds it. Offsets are 64 bits and every size added to one is a
-// 32-bit number from the file, so no offset sum can wrap.
+// file holds it; BODY bytes also through Body::Raw, and those of a SHAM,
+// CTBL or PCHG chunk through LineMaps::Raw, which check that the chunk holds
+// them. Offsets are 64 bits and every size added to one is a 32-bit number
+// from the file, so no offset sum can wrap.
 #include "ilbm_reader.h"
 
 #include <sys/types.h>
@@ -141,6 +142,8 @@ struct Plan {
     size_t colourBytes = 0;     // the colour part of a row
     size_t rowBytes = 0;        // a whole BODY row
     Rgb palette[256] = {};
+    int registers = 0;          // colour map and HAM: the colour registers
+    bool halfBrite = false;     // registers 32 to 63 are half of 0 to 31
     uint8_t scale[4][256] = {};  // direct colour: gun value to 8 bits
 };
 
@@ -212,7 +215,8 @@ bool MakePlan(const Format& f, Plan* plan) {
         if (planes < 3) return false;
         plan->kind = Kind::Ham;
         plan->hamBits = planes - 2;
-        MakePalette(f, 1 << plan->hamBits, false, plan);
+        plan->registers = 1 << plan->hamBits;
+        MakePalette(f, plan->registers, false, plan);
         return true;
     }
     plan->kind = Kind::Palette;
@@ -221,9 +225,131 @@ bool MakePlan(const Format& f, Plan* plan) {
     // whose colour map has only the 32 colours the hardware holds.
     const bool halfBrite = !f.chunky && planes == 6 &&
                            (f.hasCamg ? (f.camg & kCamgHalfBrite) != 0 : f.colours > 0 && f.colours <= 32);
-    MakePalette(f, halfBrite ? 32 : 1 << planes, halfBrite, plan);
+    plan->registers = halfBrite ? 32 : 1 << planes;
+    plan->halfBrite = halfBrite;
+    MakePalette(f, plan->registers, halfBrite, plan);
     return true;
 }
+
+// Colour maps that change from line to line, read along with the rows
+// through a cursor of their own, so that only the registers are held.
+class LineMaps {
+public:
+    LineMaps(Input& file, const Format& f, Plan* plan)
+        : in_(file), map_(f.lineMap), at_(f.lineMapAt), left_(f.lineMapSize), plan_(plan),
+          laced_(f.hasCamg && (f.camg & kCamgLaced)) {}
+
+    // Reads what comes before the first line. False for a chunk that is
+    // short or not of a kind this reader knows.
+    bool Start() {
+        if (map_ == Format::LineMap::None) return true;
+        if (plan_->kind == Kind::Direct) {  // no registers to change
+            map_ = Format::LineMap::None;
+            return true;
+        }
+        const uint8_t* p;
+        if (!in_.Seek(at_)) return false;
+        if (map_ == Format::LineMap::Sham && !Raw(2, &p)) return false;  // the version, 0
+        if (map_ != Format::LineMap::Pchg) return true;
+
+        if (!Raw(20, &p)) return false;
+        const uint16_t compression = U16(p), flags = U16(p + 2);
+        first_ = static_cast<int16_t>(U16(p + 4));
+        lines_ = U16(p + 6);
+        // The counts that follow (changed lines, lowest and highest
+        // register, changes) are not needed: the mask and the changes
+        // themselves say it all.
+        if (compression != 0 || !(flags & (kPchgSmall | kPchgBig))) return false;
+        big_ = !(flags & kPchgSmall);
+        const size_t maskBytes = (size_t(lines_) + 31) / 32 * 4;
+        if (!Raw(maskBytes, &p)) return false;
+        mask_.assign(p, p + maskBytes);
+        // Changes above the picture are in force at its first line.
+        for (int i = 0; i < lines_ && first_ + i < 0; ++i)
+            if (!Change(i)) return false;
+        return true;
+    }
+
+    // Sets the registers for line y; called for every line, in order.
+    bool Line(int y) {
+        switch (map_) {
+            case Format::LineMap::None: return true;
+            case Format::LineMap::Sham:
+            case Format::LineMap::Ctbl: {
+                // A laced picture's SHAM gives the colours of every second
+                // line. A chunk that ends early leaves the last ones.
+                if (map_ == Format::LineMap::Sham && laced_ && (y & 1)) return true;
+                const uint8_t* p;
+                if (!Raw(32, &p)) return true;
+                for (int r = 0; r < 16; ++r) Set(r, Colour12(U16(p + 2 * r)));
+                break;
+            }
+            case Format::LineMap::Pchg:
+                if (y - first_ < 0 || y - first_ >= lines_) return true;
+                return Change(y - first_);
+        }
+        return true;
+    }
+
+private:
+    static constexpr uint32_t kCamgLaced = 0x4;
+    static constexpr uint16_t kPchgSmall = 1, kPchgBig = 2;  // 12-bit and 32-bit changes
+
+    static Rgb Colour12(uint16_t v) {
+        return {uint8_t((v >> 8 & 15) * 17), uint8_t((v >> 4 & 15) * 17), uint8_t((v & 15) * 17)};
+    }
+    // Registers the picture does not have are left alone. The half-bright
+    // copy follows its register, as on the display.
+    void Set(int r, Rgb c) {
+        if (r >= plan_->registers) return;
+        plan_->palette[r] = c;
+        if (plan_->halfBrite) plan_->palette[r + 32] = {uint8_t(c.r >> 1), uint8_t(c.g >> 1), uint8_t(c.b >> 1)};
+    }
+    // Bytes of the chunk, never more than it holds.
+    bool Raw(size_t n, const uint8_t** p) {
+        if (n > left_) return false;
+        left_ -= n;
+        return in_.Take(n, p);
+    }
+
+    // The changes of line `first_ + i`, if the mask says it has any.
+    bool Change(int i) {
+        if (!((mask_[size_t(i) / 8] >> (7 - i % 8)) & 1)) return true;
+        const uint8_t* p;
+        if (!big_) {
+            // Changes of registers 0 to 15, then of 16 to 31: the register
+            // in the top nibble, the colour in 12 bits.
+            if (!Raw(2, &p)) return false;
+            const int low = p[0], n = p[0] + p[1];
+            if (!Raw(size_t(n) * 2, &p)) return false;
+            for (int k = 0; k < n; ++k) {
+                const uint16_t v = U16(p + 2 * k);
+                Set((v >> 12) + (k < low ? 0 : 16), Colour12(v));
+            }
+            return true;
+        }
+        // A register word, then alpha, red, blue and green.
+        if (!Raw(2, &p)) return false;
+        for (size_t n = U16(p); n > 0;) {
+            const size_t k = std::min<size_t>(n, 1024);
+            if (!Raw(k * 6, &p)) return false;
+            for (size_t j = 0; j < k; ++j, p += 6) Set(U16(p), {p[3], p[5], p[4]});
+            n -= k;
+        }
+        return true;
+    }
+
+    Input in_;
+    Format::LineMap map_;
+    uint64_t at_;
+    uint64_t left_;  // bytes of the chunk not yet read
+    Plan* plan_;
+    bool laced_;
+    // PCHG: the lines first_ to first_ + lines_ - 1, one bit each in mask_.
+    int first_ = 0, lines_ = 0;
+    bool big_ = false;
+    std::vector<uint8_t> mask_;
+};
 
 // Turns BODY rows into rows of RGB.
 class Converter {
@@ -328,7 +454,7 @@ bool Input::Seek(uint64_t offset) {
         pos_ = static_cast<size_t>(offset - base_);
         return true;
     }
-    if (offset > uint64_t(INT64_MAX) || fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+    if (offset > uint64_t(INT64_MAX)) return false;
     base_ = offset;
     pos_ = len_ = 0;
     return true;
@@ -343,6 +469,8 @@ bool Input::Take(size_t n, const uint8_t** bytes) {
         len_ -= pos_;
         pos_ = 0;
         while (len_ < n) {
+            // Another cursor may have read elsewhere in the file since.
+            if (fseeko(file_, static_cast<off_t>(base_ + len_), SEEK_SET) != 0) return false;
             const size_t got = std::fread(buffer_.data() + len_, 1, kWindow - len_, file_);
             if (got == 0) return false;
             len_ += got;
@@ -405,6 +533,13 @@ bool ReadFormat(Input& in, Format* f) {
         } else if (Is(p, "DCOL") && size >= 4 && in.Take(4, &p)) {
             f->hasDcol = true;
             std::copy(p, p + 3, f->dcol);
+        } else if (f->lineMap == Format::LineMap::None && (Is(p, "SHAM") || Is(p, "CTBL") || Is(p, "PCHG"))) {
+            // Read along with the BODY, line by line.
+            f->lineMap = Is(p, "SHAM")   ? Format::LineMap::Sham
+                         : Is(p, "CTBL") ? Format::LineMap::Ctbl
+                                         : Format::LineMap::Pchg;
+            f->lineMapAt = at + 8;
+            f->lineMapSize = size;
         }
         at += 8 + uint64_t(size) + (size & 1);  // chunks are padded to even length
     }
@@ -421,13 +556,17 @@ bool Decode(Input& in, const Format& format, int width, int height, bool smooth,
     std::vector<uint8_t> raw(plan.rowBytes);
     // Nothing more is set up for a BODY that does not hold even one row.
     if (!body.Read(raw.data(), raw.size())) return false;
+    LineMaps maps(in, format, &plan);
+    if (!maps.Start()) return false;
     Converter converter(plan);
     std::vector<uint8_t> rgb(size_t(w) * 3);
     RowScaler scaler(w, h, width, height, smooth, row);
     for (int y = 0; y < h; ++y) {
         // Every row is read, also the ones the scaler does not want: the
-        // picture is whole only when the BODY holds all of them.
+        // picture is whole only when the BODY holds all of them. The
+        // colours of every line are read too, as changes stay in force.
         if (y > 0 && !body.Read(raw.data(), raw.size())) return false;
+        if (!maps.Line(y)) return false;
         if (!scaler.Wants()) {
             scaler.Skip();
             continue;

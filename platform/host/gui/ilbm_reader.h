@@ -13,12 +13,19 @@
 // alpha), direct colour with the bits per gun from a DCOL chunk; FORM PBM,
 // one byte a pixel. Uncompressed or ByteRun1. A mask plane (masking 1) and a
 // transparent colour (masking 2) show black, as does alpha, laid over black.
+// Colour maps that change from line to line, for pictures with a colour map
+// and HAM: SHAM and CTBL (16 registers of 12 bits for every line; SHAM of a
+// laced picture for every second one) and PCHG without compression (changes
+// of some registers at some lines, 12 or 32 bits a colour, in force until
+// changed again).
 //
 // The pixels are decoded a row at a time and stretched to the wanted size
 // as they come (row_scaler.h), so memory grows with the width of the
 // picture, never with its area. A BODY that ends before the last row is
 // whole, or whose ByteRun1 stream breaks off, fails the whole decode: the
-// caller never gets rows the file did not fill.
+// caller never gets rows the file did not fill. So does a PCHG chunk that is
+// short, compressed or of no known kind of change; a SHAM or CTBL chunk that
+// ends early leaves the lines below with the last colours it gave.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +44,10 @@ public:
     static constexpr size_t kWindow = 64 * 1024;  // the most one Take hands out
 
     explicit Input(std::FILE* file) : file_(file), buffer_(kWindow) {}
+    // Another cursor over the same file, with a window of its own: the two
+    // may be read in turn.
+    explicit Input(const Input& other) : Input(other.file_) {}
+    Input& operator=(const Input&) = delete;
     // Goes to an absolute offset in the file.
     bool Seek(uint64_t offset);
     // The next n bytes (n <= kWindow), valid until the next call.
@@ -63,6 +74,10 @@ struct Format {
     uint8_t dcol[3] = {};  // direct colour: bits of red, green and blue
     int colours = 0;       // CMAP entries (up to 256)
     Rgb cmap[256] = {};
+    // The first chunk that changes the colour map from line to line.
+    enum class LineMap { None, Sham, Ctbl, Pchg } lineMap = LineMap::None;
+    uint64_t lineMapAt = 0;  // file offset of its data
+    uint32_t lineMapSize = 0;
     bool hasBody = false;
     uint64_t body = 0;      // file offset of the BODY's data
     uint32_t bodySize = 0;  // as its chunk header says
@@ -75,8 +90,8 @@ bool ReadFormat(Input& in, Format* format);
 // Decodes the BODY and hands the picture, stretched to width x height (each
 // at least 1), to `row` a row at a time, top to bottom, 3 bytes a pixel.
 // smooth: bilinear and area average (else nearest neighbour). False when the
-// picture is of a kind this reader does not know or its BODY is short or
-// broken; rows handed out before that are then no picture. Needs a few
+// picture is of a kind this reader does not know or its BODY or PCHG chunk
+// is short or broken; rows handed out before that are then no picture. Needs a few
 // rows of the source and of the destination, a few MiB at the most.
 bool Decode(Input& in, const Format& format, int width, int height, bool smooth,
             const std::function<void(int y, const uint8_t* rgb)>& row);
