@@ -1,5 +1,5 @@
 // libFuzzer target over the ILBM reader: the chunk walk, then the decode of
-// the BODY at a few sizes, shrunk and enlarged, nearest and smooth. The
+// the BODY at a few sizes, shrunk and enlarged, at every quality of the scaler. The
 // sanitizers do the checking; the assertions are what holds for any input:
 // a decode that succeeds hands out every destination row once, in order.
 #include <cstddef>
@@ -29,13 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int w = format.bmh.bmh_Width, h = format.bmh.bmh_Height;
         const struct {
             int w, h;
-            bool smooth;
-        } sizes[] = {{160, 125, false}, {7, 5, true}, {1, 1, true}, {w ? w : 1, h ? h : 1, false},
-                     {w && w < 64 ? 3 * w : 2, h && h < 64 ? 3 * h : 3, true}};
+            uint32_t quality;
+        } sizes[] = {{160, 125, 0}, {7, 5, 1}, {1, 1, 2}, {w ? w : 1, h ? h : 1, 0},
+                     {w && w < 64 ? 3 * w : 2, h && h < 64 ? 3 * h : 3, 2}};
         for (const auto& s : sizes) {
             int next = 0;
             unsigned sum = 0;
-            const bool whole = host::gui::ilbm::Decode(in, format, s.w, s.h, s.smooth, [&](int y, const uint8_t* rgb) {
+            const bool whole = host::gui::ilbm::Decode(in, format, s.w, s.h, s.quality, [&](int y, const uint8_t* rgb) {
                 check(y == next++);
                 sum += rgb[0] + rgb[size_t(s.w) * 3 - 1];  // the row is s.w pixels long
             });

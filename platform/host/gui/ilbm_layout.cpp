@@ -34,7 +34,7 @@ SDL_Surface* LayoutIlbm(std::FILE* file, int width, int height, uint32 quality, 
             dest = SDL_CreateRGBSurfaceWithFormat(0, w, h, SDL_BITSPERPIXEL(format), format);
         if (dest) {
             auto* pixels = static_cast<Uint8*>(dest->pixels);
-            const bool whole = ilbm::Decode(in, picture, w, h, quality != 0, [&](int y, const uint8_t* rgb) {
+            const bool whole = ilbm::Decode(in, picture, w, h, quality, [&](int y, const uint8_t* rgb) {
                 SDL_ConvertPixels(w, 1, SDL_PIXELFORMAT_RGB24, rgb, w * 3, format, pixels + size_t(y) * size_t(dest->pitch),
                                   dest->pitch);
             });

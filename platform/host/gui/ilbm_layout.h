@@ -12,7 +12,7 @@
 namespace host::gui {
 
 // The picture in `path` stretched to width x height (0 x 0: its own size),
-// nearest neighbour for quality 0, else smooth. Null when the file is no
+// at the scale quality given (as the row scaler takes it). Null when the file is no
 // picture this reader decodes whole, or the bitmap would not fit the budget.
 SDL_Surface* LayoutIlbm(const std::string& path, int width, int height, uint32 quality, Uint32 format);
 // The same from an open file, read from its start.

@@ -546,7 +546,7 @@ bool ReadFormat(Input& in, Format* f) {
     return header;
 }
 
-bool Decode(Input& in, const Format& format, int width, int height, bool smooth,
+bool Decode(Input& in, const Format& format, int width, int height, uint32_t quality,
             const std::function<void(int y, const uint8_t* rgb)>& row) {
     Plan plan;
     if (!format.hasBody || width < 1 || height < 1 || !MakePlan(format, &plan) || !in.Seek(format.body))
@@ -560,7 +560,7 @@ bool Decode(Input& in, const Format& format, int width, int height, bool smooth,
     if (!maps.Start()) return false;
     Converter converter(plan);
     std::vector<uint8_t> rgb(size_t(w) * 3);
-    RowScaler scaler(w, h, width, height, smooth, row);
+    RowScaler scaler(w, h, width, height, quality, row);
     for (int y = 0; y < h; ++y) {
         // Every row is read, also the ones the scaler does not want: the
         // picture is whole only when the BODY holds all of them. The

@@ -89,11 +89,12 @@ bool ReadFormat(Input& in, Format* format);
 
 // Decodes the BODY and hands the picture, stretched to width x height (each
 // at least 1), to `row` a row at a time, top to bottom, 3 bytes a pixel.
-// smooth: bilinear and area average (else nearest neighbour). False when the
+// quality as the row scaler takes it (0 nearest neighbour, 1 area average
+// and bilinear, 2 and above Lanczos in linear light). False when the
 // picture is of a kind this reader does not know or its BODY or PCHG chunk
 // is short or broken; rows handed out before that are then no picture. Needs a few
 // rows of the source and of the destination, a few MiB at the most.
-bool Decode(Input& in, const Format& format, int width, int height, bool smooth,
+bool Decode(Input& in, const Format& format, int width, int height, uint32_t quality,
             const std::function<void(int y, const uint8_t* rgb)>& row);
 
 }  // namespace host::gui::ilbm
