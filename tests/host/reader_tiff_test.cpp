@@ -38,6 +38,7 @@ struct Spec {
     uint32_t rowsPerStrip = 16;  // 0: one strip for the whole picture
     uint32_t tile = 0;           // the edge of a square tile; 0: strips
     uint16_t orientation = ORIENTATION_TOPLEFT;
+    const char* mode = "w";  // "wb": big-endian, "w8": BigTIFF
 };
 
 int ColourSamples(const Spec& s) {
@@ -115,7 +116,7 @@ TIFF* OpenSilently(const std::string& path, const char* mode) {
 // claims strips or tiles that are not there). libtiff puts the directory
 // after the pixels, unless `directoryFirst`.
 bool Write(const std::string& path, const Spec& s, uint32_t rows = UINT32_MAX, bool directoryFirst = false) {
-    TIFF* tif = OpenSilently(path, "w");
+    TIFF* tif = OpenSilently(path, s.mode);
     if (!tif) return false;
     const int spp = SamplesPerPixel(s);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, s.w);
@@ -141,9 +142,10 @@ bool Write(const std::string& path, const Spec& s, uint32_t rows = UINT32_MAX, b
         for (auto& m : map) m.resize(size_t(1) << s.bps);
         for (size_t i = 0; i < map[0].size(); ++i) {
             const uint32_t v = uint32_t(i * 255 / (map[0].size() - 1));
-            map[0][i] = uint16_t(v * 257);
-            map[1][i] = uint16_t((255 - v) * 257);
-            map[2][i] = uint16_t(((v * 37) & 255) * 257);
+            // 16 bits an entry, the low byte unlike the high one.
+            map[0][i] = uint16_t(v << 8 | (255 - v));
+            map[1][i] = uint16_t((255 - v) << 8 | v);
+            map[2][i] = uint16_t(((v * 37) & 255) << 8 | 0x5A);
         }
         TIFFSetField(tif, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
     }
@@ -340,6 +342,11 @@ TEST_F(TiffReader, DecodesLikeLibtiff) {
         rows.push_back({{"jpeg-ycbcr", W, H, PHOTOMETRIC_YCBCR, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_JPEG}});
     else
         ADD_FAILURE() << "libtiff without JPEG: the JPEG row is not run";
+    for (const char* mode : {"wb", "w8"}) {
+        Row r{{mode[1] == 'b' ? "big-endian-rgb16" : "bigtiff-rgb16", W, H, PHOTOMETRIC_RGB, 16}};
+        r.spec.mode = mode;
+        rows.push_back(r);
+    }
     for (uint16_t o = 1; o <= 8; ++o) {
         Row r{{"orientation", 120, 90}, 120, 90, false, true};
         r.spec.orientation = o;
