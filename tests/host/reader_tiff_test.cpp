@@ -80,9 +80,9 @@ uint32_t Sample(const Spec& s, uint32_t x, uint32_t y, int sample) {
 // The picture's row y as libtiff takes it: every sample (contiguous) or
 // only `plane`, packed high bit first, 16-bit samples in this machine's order.
 std::vector<uint8_t> Scanline(const Spec& s, uint32_t y, int plane, size_t size) {
-    std::vector<uint8_t> line(size, 0);
     const int spp = SamplesPerPixel(s);
     const bool separate = s.planar == PLANARCONFIG_SEPARATE;
+    std::vector<uint8_t> line(std::max(size, (size_t(s.w) * (separate ? 1 : spp) * s.bps + 7) / 8), 0);
     size_t bit = 0;
     for (uint32_t x = 0; x < s.w; ++x) {
         for (int k = separate ? plane : 0; k < (separate ? plane + 1 : spp); ++k) {
@@ -138,10 +138,14 @@ bool Write(const std::string& path, const Spec& s, uint32_t rows = UINT32_MAX, b
         TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
         TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
     }
-    if (s.photometric == PHOTOMETRIC_YCBCR) {
-        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
-        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);  // we give RGB, libjpeg converts
-    }
+    // Not kept in the file: set again when the directory is read back.
+    const auto codecFields = [&] {
+        if (s.photometric == PHOTOMETRIC_YCBCR) {
+            TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
+            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);  // we give RGB, libjpeg converts
+        }
+    };
+    codecFields();
     if (s.extra > 0) {
         std::vector<uint16_t> kinds(s.extra, EXTRASAMPLE_UNSPECIFIED);
         kinds[0] = s.extraKind;
@@ -168,6 +172,7 @@ bool Write(const std::string& path, const Spec& s, uint32_t rows = UINT32_MAX, b
     // The directory with room for the strip offsets, written now.
     bool ok = !directoryFirst || (TIFFDeferStrileArrayWriting(tif) && TIFFWriteCheck(tif, s.tile != 0, "fixture") &&
                                   TIFFWriteDirectory(tif) && TIFFSetDirectory(tif, 0));
+    if (directoryFirst) codecFields();
     const int planes = s.planar == PLANARCONFIG_SEPARATE ? spp : 1;
     if (s.tile) {
         const size_t pixel = size_t(s.bps / 8) * size_t(planes == 1 ? spp : 1);
@@ -194,6 +199,36 @@ bool Write(const std::string& path, const Spec& s, uint32_t rows = UINT32_MAX, b
     }
     if (directoryFirst) ok = ok && TIFFFlushData(tif) && TIFFForceStrileArrayWriting(tif);
     TIFFClose(tif);
+    return ok;
+}
+
+// A copy of a stripped fixture whose strip `cut` holds only the first half
+// of its compressed data, the rest as they are; the directory says so.
+bool CopyCutStrip(const std::string& from, const std::string& to, uint32_t cut) {
+    TIFF* in = OpenSilently(from, "r");
+    TIFF* out = OpenSilently(to, "w");
+    bool ok = in && out;
+    for (ttag_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP}) {
+        uint32_t v = 0;
+        ok = ok && TIFFGetField(in, tag, &v) && TIFFSetField(out, tag, v);
+    }
+    for (ttag_t tag : {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_PHOTOMETRIC, TIFFTAG_COMPRESSION,
+                       TIFFTAG_PLANARCONFIG}) {
+        uint16_t v = 0;
+        ok = ok && TIFFGetField(in, tag, &v) && TIFFSetField(out, tag, v);
+    }
+    uint16_t h = 0, v = 0;
+    if (ok && TIFFGetField(in, TIFFTAG_YCBCRSUBSAMPLING, &h, &v)) TIFFSetField(out, TIFFTAG_YCBCRSUBSAMPLING, h, v);
+    uint32_t n = 0;
+    void* tables = nullptr;
+    if (ok && TIFFGetField(in, TIFFTAG_JPEGTABLES, &n, &tables)) TIFFSetField(out, TIFFTAG_JPEGTABLES, n, tables);
+    for (uint32_t strip = 0; ok && strip < TIFFNumberOfStrips(in); ++strip) {
+        std::vector<uint8_t> raw(size_t(TIFFGetStrileByteCount(in, strip)));
+        ok = TIFFReadRawStrip(in, strip, raw.data(), tmsize_t(raw.size())) == tmsize_t(raw.size()) &&
+             TIFFWriteRawStrip(out, strip, raw.data(), tmsize_t(strip == cut ? raw.size() / 2 : raw.size())) >= 0;
+    }
+    if (in) TIFFClose(in);
+    if (out) TIFFClose(out);
     return ok;
 }
 
@@ -426,14 +461,17 @@ TEST_F(TiffReader, RefusesBrokenFiles) {
     const Spec hugeTiles{"huge-tiles", 65535, 65535, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG,
                          COMPRESSION_ADOBE_DEFLATE, 0, 256};
     // Within the budget only by scanlines, which do not take 16 bits.
+    const Spec jpeg{"jpeg", 300, 200, PHOTOMETRIC_YCBCR, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_JPEG, 200};
+    const Spec jpeg16{"jpeg-strips", 300, 200, PHOTOMETRIC_YCBCR, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_JPEG};
     const Spec tooWide{"too-wide", 65536, 2};
     const Spec oneStrip16{"one-strip-16", 4000, 3000, PHOTOMETRIC_RGB, 16, 0, 0, PLANARCONFIG_CONTIG,
                           COMPRESSION_LZW, 0};
     enum Damage {
         Truncate,       // the file ends half way
-        Scramble,       // the second half of the file is garbage
+        Scramble,       // the second quarter of the file is garbage
         GarbageHeader,  // a TIFF header, then garbage
         Rows,           // the file holds only the first rows of what its directory claims
+        CutStrip,       // the third strip ends half way: the directory says so
         None,
     };
     const struct {
@@ -447,11 +485,16 @@ TEST_F(TiffReader, RefusesBrokenFiles) {
         {tiles, Scramble, true, true},     {bigOneStripLzw, Scramble, true, true}, {strips, GarbageHeader, false, false},
         {huge, Rows, false, true},         {hugeOneStrip, Rows, false, true},   {hugeTiles, Rows, false, true},
         {oneStrip16, None, false, true},      {tooWide, None, false, false},
+        {jpeg, Scramble, false, true},        {jpeg16, CutStrip, false, true},      {strips, CutStrip, false, true},
     };
     for (const auto& r : rows) {
         const std::string what = std::string(r.spec.name) + " damage " + std::to_string(r.damage);
         const std::string path = Path(r.spec.name);
         ASSERT_TRUE(Write(path, r.spec, r.damage == Rows ? 1 : UINT32_MAX, r.directoryFirst)) << what;
+        if (r.damage == CutStrip) {
+            ASSERT_TRUE(CopyCutStrip(path, path + ".cut", 2)) << what;
+            std::filesystem::rename(path + ".cut", path);
+        }
         std::vector<char> bytes;
         {
             std::ifstream in(path, std::ios::binary);
@@ -460,7 +503,7 @@ TEST_F(TiffReader, RefusesBrokenFiles) {
         if (r.damage == Truncate) {
             bytes.resize(bytes.size() / 2);
         } else if (r.damage == Scramble) {
-            for (size_t i = bytes.size() / 2; i < bytes.size(); ++i) bytes[i] = char(i * 131 + 7);
+            for (size_t i = bytes.size() / 4; i < bytes.size() / 2; ++i) bytes[i] = char(i * 131 + 7);
         } else if (r.damage == GarbageHeader) {
             for (size_t i = 8; i < bytes.size(); ++i) bytes[i] = char(i * 131 + 7);
         }

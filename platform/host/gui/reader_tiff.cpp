@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "picture_stream.h"
@@ -69,7 +70,14 @@ int OnError(TIFF*, void* user, const char*, const char*, va_list) {
     static_cast<Source*>(user)->failed = true;
     return 1;  // handled: nothing goes to libtiff's global handler
 }
-int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// libjpeg's warnings (passed on by libtiff's JPEG codecs) tell of damaged
+// data that it filled in, a strip that ends early above all: the picture
+// is not whole. Every other warning is only kept quiet.
+int OnWarning(TIFF*, void* user, const char* module, const char*, va_list) {
+    if (module && (std::strcmp(module, "JPEGLib") == 0 || std::strcmp(module, "LibJpeg") == 0))
+        static_cast<Source*>(user)->failed = true;
+    return 1;
+}
 
 // The file opened at its first directory, closed with the object.
 class Tiff {
