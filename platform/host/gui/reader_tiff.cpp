@@ -138,8 +138,8 @@ bool Probe(const PictureFile& file, PictureInfo* info) {
 }
 
 // One packed ABGR pixel row of libtiff's RGBA raster as RGB. libtiff gives
-// colour multiplied by alpha already, except for grey with unassociated
-// alpha (where it leaves the grey as it is).
+// colour multiplied by alpha already, except for contiguous grey with
+// unassociated alpha (where it leaves the grey as it is).
 void ToRgb(const uint32_t* in, uint32_t w, bool multiply, uint8_t* out) {
     for (uint32_t x = 0; x < w; ++x, out += 3) {
         const uint32_t v = in[x];
@@ -311,10 +311,8 @@ bool Decode(const PictureFile& file, int, int, RowSink& sink) {
     const uint64_t cost = uint64_t(w) * chunk * 4 + piece * planes + piece + uint64_t(w) * 3;
     if (cost > kStreamBudget) return TIFFIsTiled(tif) ? false : DecodeLines(t, w, h, sink);
 
-    uint16_t photometric = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     const bool multiply = img->alpha == EXTRASAMPLE_UNASSALPHA && img->isContig &&
-                          (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
+                          (img->photometric == PHOTOMETRIC_MINISBLACK || img->photometric == PHOTOMETRIC_MINISWHITE);
 
     std::vector<uint32_t> raster(size_t(w) * chunk);
     std::vector<uint8_t> rgb(size_t(w) * 3);
