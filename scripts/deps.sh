@@ -71,6 +71,7 @@ bench=(
   hyperfine               # times those processes side by side
   valgrind                # counts heap allocations per photo
   libvips-tools           # vipsthumbnail, a peer of Korvane
+  time                    # /usr/bin/time: wall time and peak RSS of the TIFF reader and its peers
   netpbm                  # ppmtoilbm writes the ILBM pictures; convert reads ILBM through ilbmtoppm
 )
 
