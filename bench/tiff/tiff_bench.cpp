@@ -59,7 +59,8 @@ int Write(const std::string& kind, uint32_t w, uint32_t h, const char* path) {
             for (uint32_t tx = 0; tx < w && ok; tx += t) {
                 std::fill(tile.begin(), tile.end(), 0);
                 const size_t n = size_t(std::min(t, w - tx)) * 3;
-                for (uint32_t r = 0; r < t; ++r) std::memcpy(&tile[size_t(r) * t * 3], &band[(size_t(r) * w + tx) * 3], n);
+                for (uint32_t r = 0; r < t; ++r)
+                    std::memcpy(&tile[size_t(r) * t * 3], &band[(size_t(r) * w + tx) * 3], n);
                 ok = TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0) >= 0;
             }
         }
@@ -115,7 +116,8 @@ int Pixbuf(const char* path) {
 
 int main(int argc, char** argv) {
     const std::string job = argc > 1 ? argv[1] : "";
-    if (job == "write" && argc == 6) return Write(argv[2], uint32_t(std::stoul(argv[3])), uint32_t(std::stoul(argv[4])), argv[5]);
+    if (job == "write" && argc == 6)
+        return Write(argv[2], uint32_t(std::stoul(argv[3])), uint32_t(std::stoul(argv[4])), argv[5]);
     if (job == "ours" && argc == 3) return Ours(argv[2]);
     if (job == "pixbuf" && argc == 3) return Pixbuf(argv[2]);
     std::fprintf(stderr, "usage: %s write strips|tiles|onestrip W H FILE | ours FILE | pixbuf FILE\n", argv[0]);

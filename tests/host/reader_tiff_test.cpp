@@ -402,6 +402,15 @@ TEST_F(TiffReader, DecodesLikeLibtiff) {
         r.spec.orientation = o;
         rows.push_back(r);
     }
+    for (uint16_t o : {ORIENTATION_BOTRIGHT, ORIENTATION_RIGHTBOT}) {
+        Row tiled{{"orientation-tiled", 120, 90, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 0, 32},
+                  120, 90, false, true};
+        Row separate{{"orientation-separate", 120, 90, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_SEPARATE}, 120, 90,
+                     false, true};
+        tiled.spec.orientation = separate.spec.orientation = o;
+        rows.push_back(tiled);
+        rows.push_back(separate);
+    }
 
     for (const Row& r : rows) {
         const Spec& s = r.spec;
@@ -480,14 +489,26 @@ TEST_F(TiffReader, RefusesBrokenFiles) {
         bool directoryFirst;
         bool probes;
     } rows[] = {
-        {strips, Truncate, false, false},  {strips, Truncate, true, true},     {tiles, Truncate, true, true},
-        {oneStrip, Truncate, true, true},  {bigOneStrip, Truncate, true, true}, {strips, Scramble, true, true},
-        {tiles, Scramble, true, true},     {bigOneStripLzw, Scramble, true, true}, {strips, GarbageHeader, false, false},
-        {huge, Rows, false, true},         {hugeOneStrip, Rows, false, true},   {hugeTiles, Rows, false, true},
-        {oneStrip16, None, false, true},      {tooWide, None, false, false},
-        {jpeg, Scramble, false, true},        {jpeg16, CutStrip, false, true},      {strips, CutStrip, false, true},
+        {strips, Truncate, false, false},
+        {strips, Truncate, true, true},
+        {tiles, Truncate, true, true},
+        {oneStrip, Truncate, true, true},
+        {bigOneStrip, Truncate, true, true},
+        {strips, Scramble, true, true},
+        {tiles, Scramble, true, true},
+        {bigOneStripLzw, Scramble, true, true},
+        {jpeg, Scramble, false, true},
+        {strips, CutStrip, false, true},
+        {jpeg16, CutStrip, false, true},
+        {strips, GarbageHeader, false, false},
+        {huge, Rows, false, true},
+        {hugeOneStrip, Rows, false, true},
+        {hugeTiles, Rows, false, true},
+        {oneStrip16, None, false, true},
+        {tooWide, None, false, false},
     };
     for (const auto& r : rows) {
+        if (r.spec.compression == COMPRESSION_JPEG && !TIFFIsCODECConfigured(COMPRESSION_JPEG)) continue;
         const std::string what = std::string(r.spec.name) + " damage " + std::to_string(r.damage);
         const std::string path = Path(r.spec.name);
         ASSERT_TRUE(Write(path, r.spec, r.damage == Rows ? 1 : UINT32_MAX, r.directoryFirst)) << what;
