@@ -1,5 +1,6 @@
 #include "loader_fixtures.h"
 
+#include <tiffio.h>
 #include <unistd.h>
 #include <webp/encode.h>
 #include <zlib.h>
@@ -235,6 +236,30 @@ bool WriteWebpAnimation(const std::string& path, int w, int h, const std::vector
         body += RiffChunk("ANMF", frame);
     }
     return Save(path, RiffChunk("RIFF", body));
+}
+
+// A w x h RGB TIFF of one colour, LZW-compressed in strips of 16 rows.
+bool WriteTiffFilled(const std::string& path, int w, int h, pictures::Rgb colour) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+    std::vector<unsigned char> row(size_t(w) * 3);
+    for (int x = 0; x < w; ++x) {
+        row[size_t(x) * 3] = colour.r;
+        row[size_t(x) * 3 + 1] = colour.g;
+        row[size_t(x) * 3 + 2] = colour.b;
+    }
+    bool ok = true;
+    for (int y = 0; ok && y < h; ++y) ok = TIFFWriteScanline(t, row.data(), uint32_t(y), 0) == 1;
+    TIFFClose(t);
+    return ok;
 }
 
 bool WriteSparseTiff(const std::string& path, long bytes) {

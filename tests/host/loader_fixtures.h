@@ -1,4 +1,4 @@
-// Pictures that the gdk-pixbuf loaders find hard: interlaced and very large
+// Pictures that the readers find hard: interlaced and very large
 // PNGs, GIFs whose frames do not fill their screen, lossless and animated
 // WebPs. Written by the tests themselves, in a few bytes or by streaming, so
 // that no sample file is needed.
@@ -32,6 +32,9 @@ bool WriteWebpLossless(const std::string& path, int w, int h);
 
 // An animated WebP: one lossy frame of each colour, each covering the canvas.
 bool WriteWebpAnimation(const std::string& path, int w, int h, const std::vector<pictures::Rgb>& frames);
+
+// A w x h RGB TIFF of one colour, LZW-compressed in strips of 16 rows.
+bool WriteTiffFilled(const std::string& path, int w, int h, pictures::Rgb colour);
 
 // A 1000 x 1000 grey TIFF whose file is `bytes` long: its strip lies at the
 // end, and the rest of the file is a hole that takes no disk space.

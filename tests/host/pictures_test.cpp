@@ -463,6 +463,8 @@ TEST_F(Host, BigPicturesAreShownWithinTheBudgetOrRefusedBeforeTheyDecode) {
         // 1.5 GiB of pixels, a row at a time.
         {"20000 x 20000 RGBA PNG", [](const std::string& p) { return fixtures::WritePngFilled(p, 20000, 20000, kBlue); },
          "", true},
+        {"8000 x 8000 LZW TIFF", [](const std::string& p) { return fixtures::WriteTiffFilled(p, 8000, 8000, kBlue); }, "",
+         true},
         // Its strip lies at the end of the file; the file is larger than
         // any budget, the picture small.
         {"TIFF file of 1 GiB", [](const std::string& p) { return fixtures::WriteSparseTiff(p, 1L << 30); }, "", false},
