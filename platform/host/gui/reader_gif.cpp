@@ -156,20 +156,17 @@ bool Decode(const PictureFile& file, int, int, RowSink& sink) {
     const int firstRow = std::min(f.top, f.screenH), endRow = std::min(f.top + f.height, f.screenH);
     const int visibleW = std::max(0, std::min(f.left + f.width, f.screenW) - f.left);
 
+    // Every row of an interlaced frame is written by one of its passes.
     const size_t area = size_t(f.width) * size_t(f.height);
     if (f.interlaced && area > kWholeBudget) return false;
-    std::vector<uint8_t> indices;
-    try {
-        indices.resize(f.interlaced ? area : size_t(f.width));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    std::unique_ptr<uint8_t[]> indices(new (std::nothrow) uint8_t[f.interlaced ? area : size_t(f.width)]);
+    if (!indices) return false;
     std::vector<uint8_t> row(size_t(f.screenW) * 3, 0);
     const std::vector<uint8_t> black(row.size(), 0);
 
     if (!sink.Begin(f.screenW, f.screenH)) return false;
 
-    if (f.interlaced && f.height > 0) {
+    if (f.interlaced && area > 0) {
         static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
         for (int pass = 0; pass < 4; ++pass)
             for (int y = kStart[pass]; y < f.height; y += kStep[pass]) {
@@ -180,11 +177,11 @@ bool Decode(const PictureFile& file, int, int, RowSink& sink) {
     for (int y = 0; y < f.screenH; ++y) {
         if (sink.Cancelled()) return false;
         const bool inFrame = y >= firstRow && y < endRow;
-        const uint8_t* index = indices.data();
+        const uint8_t* index = indices.get();
         if (inFrame && f.width > 0) {
             if (f.interlaced)
                 index += size_t(y - f.top) * size_t(f.width);
-            else if (DGifGetLine(g.gif, indices.data(), f.width) == GIF_ERROR)
+            else if (DGifGetLine(g.gif, indices.get(), f.width) == GIF_ERROR)
                 return false;
         }
         if (!sink.Wants()) {
