@@ -91,29 +91,40 @@ bool Probe(const PictureFile& file, PictureInfo* info) {
     return true;
 }
 
-// The file's bytes up to the end of the RIFF, read in chunks as wanted.
+// The file's bytes up to the end of the RIFF, read a chunk at a time:
+// into one buffer for the whole file, or (`whole` false) each chunk into
+// the same place.
 class Data {
 public:
-    bool Allocate(uint64_t size) {
-        bytes_.reset(new (std::nothrow) uint8_t[size]);
+    bool Allocate(uint64_t size, bool whole) {
+        bytes_.reset(new (std::nothrow) uint8_t[whole ? size : std::min<uint64_t>(size, kChunk)]);
         size_ = size;
+        whole_ = whole;
         return bytes_ != nullptr;
     }
     // The next chunk; false at the end or on a read error.
     bool More(const PictureFile& file) {
         if (filled_ == size_) return false;
-        const long got = file.ReadAt(filled_, bytes_.get() + filled_, size_t(std::min<uint64_t>(kChunk, size_ - filled_)));
+        chunk_ = bytes_.get() + (whole_ ? filled_ : 0);
+        const long got = file.ReadAt(filled_, chunk_, size_t(std::min<uint64_t>(kChunk, size_ - filled_)));
         if (got <= 0) return false;
+        chunkSize_ = size_t(got);
         filled_ += uint64_t(got);
         return true;
     }
+    const uint8_t* Chunk() const { return chunk_; }
+    size_t ChunkSize() const { return chunkSize_; }
+    // The whole file's bytes read so far.
     const uint8_t* Bytes() const { return bytes_.get(); }
     size_t Filled() const { return size_t(filled_); }
-    bool Whole() const { return filled_ == size_; }
+    bool Complete() const { return filled_ == size_; }
 
 private:
     std::unique_ptr<uint8_t[]> bytes_;
     uint64_t size_ = 0, filled_ = 0;
+    bool whole_ = false;
+    uint8_t* chunk_ = nullptr;
+    size_t chunkSize_ = 0;
 };
 
 // One row of premultiplied RGBA without its alpha.
@@ -137,10 +148,10 @@ bool DecodeAnimation(const PictureFile& file, const Layout& l, const WebPBitstre
     const uint64_t canvas = uint64_t(f.width) * uint64_t(f.height) * 4;
     if (l.end + 3 * canvas > kWholeBudget) return false;
     Data data;
-    if (!data.Allocate(l.end)) return false;
+    if (!data.Allocate(l.end, true)) return false;
     while (data.More(file))
         if (sink.Cancelled()) return false;
-    if (!data.Whole()) return false;
+    if (!data.Complete()) return false;
 
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) return false;
@@ -188,42 +199,38 @@ bool Decode(const PictureFile& file, int wantW, int wantH, RowSink& sink) {
     // libwebp's scaler gives exactly the window size; it only shrinks here.
     const bool scale = f.width > wantW && f.height > wantH && wantW >= 1 && wantH >= 1;
     const int outW = scale ? wantW : f.width, outH = scale ? wantH : f.height;
-    // What libwebp holds: the file (it decodes the compressed data in
-    // place), its output at the decoded size, a few dozen bytes of rows and
-    // caches per column, and a whole plane where it keeps one: the ARGB
-    // picture of a lossless one, the alpha plane (and its own decode) of a
-    // lossy one with alpha.
+    const bool alpha = f.has_alpha || l.alphaPlane;
+    // What libwebp holds: its output at the decoded size, a few dozen bytes
+    // of rows and caches per column, and a whole plane where it keeps one:
+    // the ARGB picture of a lossless one, the alpha plane (and its own
+    // decode) of a lossy one with alpha. And of the file: a lossy picture is
+    // appended a chunk at a time, and the decoder keeps only what it has not
+    // yet decoded (with the data of several partitions up to the whole
+    // file); a lossless one keeps it all, so it is read into one buffer
+    // that the decoder reads in place (appending would copy it over and
+    // over as it grows).
     const uint64_t area = uint64_t(f.width) * uint64_t(f.height);
     const uint64_t plane = l.lossless ? area * 4 : l.alphaPlane ? area * 2 : 0;
-    const uint64_t held = uint64_t(outW) * uint64_t(outH) * 4 + uint64_t(f.width) * 64 + plane;
+    const uint64_t held = uint64_t(outW) * uint64_t(outH) * (alpha ? 4 : 3) + uint64_t(f.width) * 64 + plane;
     if (held > (plane ? kWholeBudget : kStreamBudget) || held + l.end > kWholeBudget) return false;
 
     Data data;
-    if (!data.Allocate(l.end)) return false;
+    if (!data.Allocate(l.end, l.lossless)) return false;
     IncrementalDecoder dec;
     if (!WebPInitDecoderConfig(&dec.config)) return false;
-    bool alpha = false;
-    std::vector<uint8_t> row;
+    dec.config.output.colorspace = alpha ? MODE_rgbA : MODE_RGB;
+    dec.config.options.use_scaling = scale;
+    dec.config.options.scaled_width = outW;
+    dec.config.options.scaled_height = outH;
+    dec.p = WebPIDecode(nullptr, 0, &dec.config);
+    if (!dec.p || !sink.Begin(outW, outH)) return false;
+    std::vector<uint8_t> row(alpha ? size_t(outW) * 3 : 0);
     int pushed = 0;
     VP8StatusCode status = VP8_STATUS_SUSPENDED;
     while (status == VP8_STATUS_SUSPENDED) {
         if (sink.Cancelled() || !data.More(file)) return false;
-        if (!dec.p) {
-            // The headers must be in before the decoder is set up.
-            const VP8StatusCode s = WebPGetFeatures(data.Bytes(), data.Filled(), &dec.config.input);
-            if (s == VP8_STATUS_NOT_ENOUGH_DATA) continue;
-            if (s != VP8_STATUS_OK || dec.config.input.width != f.width || dec.config.input.height != f.height)
-                return false;
-            alpha = dec.config.input.has_alpha != 0;
-            if (alpha) row.resize(size_t(outW) * 3);
-            dec.config.output.colorspace = alpha ? MODE_rgbA : MODE_RGB;
-            dec.config.options.use_scaling = scale;
-            dec.config.options.scaled_width = outW;
-            dec.config.options.scaled_height = outH;
-            dec.p = WebPIDecode(nullptr, 0, &dec.config);
-            if (!dec.p || !sink.Begin(outW, outH)) return false;
-        }
-        status = WebPIUpdate(dec.p, data.Bytes(), data.Filled());
+        status = l.lossless ? WebPIUpdate(dec.p, data.Bytes(), data.Filled())
+                            : WebPIAppend(dec.p, data.Chunk(), data.ChunkSize());
         if (status != VP8_STATUS_OK && status != VP8_STATUS_SUSPENDED) return false;
         int lastY = 0, w = 0, h = 0, stride = 0;
         const uint8_t* out = WebPIDecGetRGB(dec.p, &lastY, &w, &h, &stride);
