@@ -162,15 +162,15 @@ std::string ClaimsHugeLossy() {
     return s;
 }
 
-// A lossless one whose header claims 16383 x 16383: its ARGB plane alone
-// would be 1 GiB.
+// A lossless one whose header claims 16383 x 16383 (its ARGB plane alone
+// would be 1 GiB), cut off in its first bytes of data.
 std::string ClaimsHugeLossless() {
     std::string s = Still(64, 64, true, false);
     const size_t vp8l = Chunk(s, "VP8L");
     // After the signature byte: 14 bits of width - 1, 14 of height - 1.
     const uint32_t bits = (uint32_t(uint8_t(s[vp8l + 4])) << 24 & 0xF0000000u) | (16383 - 1) | (16383 - 1) << 14;
     for (int i = 0; i < 4; ++i) s[vp8l + 1 + size_t(i)] = static_cast<char>(bits >> (8 * i));
-    return s;
+    return s.substr(0, vp8l + 40);
 }
 
 // libwebp's decode of the whole file (the first frame of an animation, laid

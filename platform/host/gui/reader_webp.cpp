@@ -39,7 +39,8 @@ struct Layout {
 
 // Walks the chunks by offset: each an 8-byte header (id, little-endian
 // size), its payload, and a pad byte after an odd size; a chunk that does
-// not fit in the RIFF (or the file) ends the walk.
+// not fit in the RIFF (or the file) ends the walk, but still says what kind
+// of picture a cut-off file claims to hold.
 bool ReadLayout(const PictureFile& file, Layout* l) {
     uint8_t h[12];
     if (!file.ReadExact(0, h, sizeof h) || !Sniff(h, sizeof h)) return false;
@@ -49,15 +50,16 @@ bool ReadLayout(const PictureFile& file, Layout* l) {
         uint8_t c[9];
         if (!file.ReadExact(at, c, 8)) return false;
         const uint64_t payload = at + 8, size = Le32(c + 4);
-        if (payload + size > l->end) break;
-        if (Is(c, "VP8X") && size >= 10) {
-            if (!file.ReadExact(payload, c + 8, 1)) return false;
-            l->animated = (c[8] & kAnimationFlag) != 0;
-        } else if (Is(c, "ALPH")) {
+        if (Is(c, "ALPH")) {
             l->alphaPlane = true;
         } else if ((Is(c, "VP8 ") || Is(c, "VP8L")) && !picture) {
             picture = true;
             l->lossless = Is(c, "VP8L");
+        }
+        if (payload + size > l->end) break;
+        if (Is(c, "VP8X") && size >= 10) {
+            if (!file.ReadExact(payload, c + 8, 1)) return false;
+            l->animated = (c[8] & kAnimationFlag) != 0;
         } else if (Is(c, "EXIF") && l->exifAt == 0) {
             l->exifAt = payload;
             l->exifSize = size;
