@@ -93,13 +93,14 @@ bool Probe(const PictureFile& file, PictureInfo* info) {
     return true;
 }
 
-// The file's bytes up to the end of the RIFF, read a chunk at a time:
-// into one buffer for the whole file, or (`whole` false) each chunk into
-// the same place.
+// The file's bytes up to the end of the RIFF, read a chunk (of `step`
+// bytes) at a time: into one buffer for the whole file, or (`whole` false)
+// each chunk into the same place.
 class Data {
 public:
-    bool Allocate(uint64_t size, bool whole) {
-        bytes_.reset(new (std::nothrow) uint8_t[whole ? size : std::min<uint64_t>(size, kChunk)]);
+    bool Allocate(uint64_t size, bool whole, uint64_t step = kChunk) {
+        step_ = std::min(size, step);
+        bytes_.reset(new (std::nothrow) uint8_t[whole ? size : step_]);
         size_ = size;
         whole_ = whole;
         return bytes_ != nullptr;
@@ -108,7 +109,7 @@ public:
     bool More(const PictureFile& file) {
         if (filled_ == size_) return false;
         chunk_ = bytes_.get() + (whole_ ? filled_ : 0);
-        const long got = file.ReadAt(filled_, chunk_, size_t(std::min<uint64_t>(kChunk, size_ - filled_)));
+        const long got = file.ReadAt(filled_, chunk_, size_t(std::min(step_, size_ - filled_)));
         if (got <= 0) return false;
         chunkSize_ = size_t(got);
         filled_ += uint64_t(got);
@@ -123,7 +124,7 @@ public:
 
 private:
     std::unique_ptr<uint8_t[]> bytes_;
-    uint64_t size_ = 0, filled_ = 0;
+    uint64_t size_ = 0, filled_ = 0, step_ = 0;
     bool whole_ = false;
     uint8_t* chunk_ = nullptr;
     size_t chunkSize_ = 0;
@@ -210,14 +211,17 @@ bool Decode(const PictureFile& file, int wantW, int wantH, RowSink& sink) {
     // yet decoded (with the data of several partitions up to the whole
     // file); a lossless one keeps it all, so it is read into one buffer
     // that the decoder reads in place (appending would copy it over and
-    // over as it grows).
+    // over as it grows). The lossless decoder, short of data, goes back to
+    // the start of its last block of rows: it is given the data of some 128
+    // rows at a time, not to decode much of it twice.
     const uint64_t area = uint64_t(f.width) * uint64_t(f.height);
     const uint64_t plane = l.lossless ? area * 4 : l.alphaPlane ? area * 2 : 0;
     const uint64_t held = uint64_t(outW) * uint64_t(outH) * (alpha ? 4 : 3) + uint64_t(f.width) * 64 + plane;
     if (held > (plane ? kWholeBudget : kStreamBudget) || held + l.end > kWholeBudget) return false;
 
     Data data;
-    if (!data.Allocate(l.end, l.lossless)) return false;
+    if (!data.Allocate(l.end, l.lossless, std::max<uint64_t>(kChunk, l.end / uint64_t(f.height) * 128)))
+        return false;
     IncrementalDecoder dec;
     if (!WebPInitDecoderConfig(&dec.config)) return false;
     dec.config.output.colorspace = alpha ? MODE_rgbA : MODE_RGB;
