@@ -173,6 +173,12 @@ std::string ClaimsHugeLossless() {
     return s.substr(0, vp8l + 40);
 }
 
+// The first 3/5 of a file.
+std::string Truncated(const std::string& s) { return s.substr(0, s.size() * 3 / 5); }
+
+// The RIFF header, the chunk's and the frame's, and garbage after them.
+std::string Garbled(std::string s) { return s.replace(40, std::string::npos, s.size() - 40, '\x55'); }
+
 // libwebp's decode of the whole file (the first frame of an animation, laid
 // on its canvas), at the size the reader decodes at, over black.
 Image Reference(const std::string& bytes, int outW, int outH, bool scale) {
@@ -241,19 +247,18 @@ std::vector<Case> Cases() {
         {"lossless animation", [] { return Animation(80, 60, true); }, 80, 60, 80, 60, false, 1, true, 1},
         {"animation whose first frame is smaller than the canvas", SmallFirstFrame, 96, 72, 96, 72, false, 1, true,
          1},
-        {"truncated lossy", [] { const std::string s = Still(300, 200, false, false); return s.substr(0, s.size() * 3 / 5); },
-         300, 200, 50, 40, true, 1, false},
-        {"truncated lossless", [] { const std::string s = Still(300, 200, true, false); return s.substr(0, s.size() * 3 / 5); },
-         300, 200, 50, 40, true, 1, false},
-        {"garbage after the picture's header",
-         [] { std::string s = Still(300, 200, false, false); return s.replace(40, std::string::npos, s.size() - 40, '\x55'); },
-         300, 200, 50, 40, true, 1, false},
+        {"truncated lossy", [] { return Truncated(Still(300, 200, false, false)); }, 300, 200, 50, 40, true, 1, false},
+        {"truncated lossless", [] { return Truncated(Still(300, 200, true, false)); }, 300, 200, 50, 40, true, 1,
+         false},
+        {"garbage after the picture's header", [] { return Garbled(Still(300, 200, false, false)); }, 300, 200, 50, 40,
+         true, 1, false},
     };
     for (int o = 1; o <= 8; ++o) {
         const bool prefixed = o % 2 == 0, bigEndian = o > 4;
         const std::string exif = (prefixed ? std::string("Exif\0\0", 6) : std::string()) + Tiff(o, bigEndian);
-        cases.push_back({std::string("EXIF orientation ") + char('0' + o) + (prefixed ? ", Exif prefix" : ", bare TIFF"),
-                         [exif] { return WithExif(Still(60, 40, false, false), exif); }, 60, 40, 60, 40, false, o});
+        const std::string what = std::string("EXIF orientation ") + char('0' + o) + (prefixed ? ", Exif" : ", bare");
+        const auto write = [exif] { return WithExif(Still(60, 40, false, false), exif); };
+        cases.push_back({what, write, 60, 40, 60, 40, false, o});
     }
     return cases;
 }
