@@ -1,13 +1,200 @@
-// Not yet read here: the file goes to gdk-pixbuf.
+// GIF on giflib: the first frame laid on its logical screen. A frame stored
+// row after row streams through one row of indices; an interlaced one comes
+// in four passes, so its indices are held whole before the first row goes
+// out. What the frame does not cover, and its transparent pixels, are black:
+// the background colour is not painted, as browsers do.
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
 #include "picture_stream.h"
 
 namespace host::gui {
 
 namespace {
 
-bool Sniff(const uint8_t*, size_t) { return false; }
-bool Probe(const PictureFile&, PictureInfo*) { return false; }
-bool Decode(const PictureFile&, int, int, RowSink&) { return false; }
+// The file, read ahead in blocks: giflib asks for a byte or a sub-block
+// (at most 255 bytes) at a time.
+struct Source {
+    const PictureFile* file;
+    uint64_t offset = 0;  // of buffer[0]
+    size_t at = 0, end = 0;
+    uint8_t buffer[64 * 1024];
+};
+
+int Read(GifFileType* gif, GifByteType* out, int n) {
+    auto* s = static_cast<Source*>(gif->UserData);
+    int done = 0;
+    while (done < n) {
+        if (s->at == s->end) {
+            s->offset += s->end;
+            s->at = s->end = 0;
+            const long got = s->file->ReadAt(s->offset, s->buffer, sizeof s->buffer);
+            if (got <= 0) break;
+            s->end = size_t(got);
+        }
+        const size_t k = std::min(size_t(n - done), s->end - s->at);
+        std::memcpy(out + done, s->buffer + s->at, k);
+        s->at += k;
+        done += int(k);
+    }
+    return done;
+}
+
+struct Gif {
+    GifFileType* gif = nullptr;
+    ~Gif() {
+        int ignored;
+        if (gif) DGifCloseFile(gif, &ignored);
+    }
+};
+
+// The screen and its first frame: after Open, gif->Image describes the
+// frame and the decoder stands at its first row.
+struct Frame {
+    int screenW = 0, screenH = 0;
+    int left = 0, top = 0, width = 0, height = 0;
+    bool interlaced = false;
+    int transparent = NO_TRANSPARENT_COLOR;
+};
+
+bool Open(Source& src, Gif& g) {
+    int error = 0;
+    g.gif = DGifOpen(&src, Read, &error);
+    return g.gif != nullptr;
+}
+
+// Walks the records up to the first image descriptor, taking the graphic
+// control extension before it.
+bool FirstFrame(Gif& g, Frame* f) {
+    GifFileType* gif = g.gif;
+    for (;;) {
+        GifRecordType type;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return false;
+        if (type == TERMINATE_RECORD_TYPE) return false;
+        if (type == IMAGE_DESC_RECORD_TYPE) break;
+        if (type != EXTENSION_RECORD_TYPE) return false;
+        int code;
+        GifByteType* ext;
+        if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return false;
+        if (code == GRAPHICS_EXT_FUNC_CODE && ext) {
+            // A malformed one is ignored, as browsers do.
+            GraphicsControlBlock gcb;
+            if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) f->transparent = gcb.TransparentColor;
+        }
+        while (ext)
+            if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return false;
+    }
+    if (DGifGetImageDesc(gif) == GIF_ERROR) return false;
+    const GifImageDesc& d = gif->Image;
+    f->screenW = gif->SWidth;
+    f->screenH = gif->SHeight;
+    f->left = d.Left;
+    f->top = d.Top;
+    f->width = d.Width;
+    f->height = d.Height;
+    f->interlaced = d.Interlace;
+    if (f->screenW <= 0 || f->screenH <= 0) {
+        // No screen: the frame is the picture.
+        f->screenW = f->width;
+        f->screenH = f->height;
+        f->left = f->top = 0;
+    }
+    return f->screenW > 0 && f->screenH > 0;
+}
+
+bool Sniff(const uint8_t* head, size_t n) {
+    return n >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0);
+}
+
+bool Probe(const PictureFile& file, PictureInfo* info) {
+    auto src = std::make_unique<Source>();
+    src->file = &file;
+    Gif g;
+    if (!Open(*src, g)) return false;
+    int w = g.gif->SWidth, h = g.gif->SHeight;
+    if (w <= 0 || h <= 0) {
+        Frame f;
+        if (!FirstFrame(g, &f)) return false;
+        w = f.screenW;
+        h = f.screenH;
+    }
+    info->width = w;
+    info->height = h;
+    info->orientation = 1;
+    return true;
+}
+
+// n indices of a frame row as RGB.
+void Paint(const uint8_t* index, int n, const uint8_t (*palette)[3], uint8_t* out) {
+    for (int x = 0; x < n; ++x, out += 3) std::memcpy(out, palette[index[x]], 3);
+}
+
+bool Decode(const PictureFile& file, int, int, RowSink& sink) {
+    auto src = std::make_unique<Source>();
+    src->file = &file;
+    Gif g;
+    Frame f;
+    if (!Open(*src, g) || !FirstFrame(g, &f)) return false;
+
+    // Indices beyond the map, and the transparent one, are black.
+    uint8_t palette[256][3] = {};
+    const ColorMapObject* map = g.gif->Image.ColorMap ? g.gif->Image.ColorMap : g.gif->SColorMap;
+    for (int i = 0; map && i < map->ColorCount && i < 256; ++i) {
+        palette[i][0] = map->Colors[i].Red;
+        palette[i][1] = map->Colors[i].Green;
+        palette[i][2] = map->Colors[i].Blue;
+    }
+    if (f.transparent >= 0 && f.transparent < 256) std::memset(palette[f.transparent], 0, 3);
+
+    // The frame's rows and columns that lie on the screen: the rest is
+    // clipped (rows below the screen are not even read).
+    const int firstRow = std::min(f.top, f.screenH), endRow = std::min(f.top + f.height, f.screenH);
+    const int visibleW = std::max(0, std::min(f.left + f.width, f.screenW) - f.left);
+
+    // Every row of an interlaced frame is written by one of its passes.
+    const size_t area = size_t(f.width) * size_t(f.height);
+    if (f.interlaced && area > kWholeBudget) return false;
+    std::unique_ptr<uint8_t[]> indices(new (std::nothrow) uint8_t[f.interlaced ? area : size_t(f.width)]);
+    if (!indices) return false;
+    std::vector<uint8_t> row(size_t(f.screenW) * 3, 0);
+    const std::vector<uint8_t> black(row.size(), 0);
+
+    if (!sink.Begin(f.screenW, f.screenH)) return false;
+
+    if (f.interlaced && area > 0) {
+        static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass)
+            for (int y = kStart[pass]; y < f.height; y += kStep[pass]) {
+                if (sink.Cancelled()) return false;
+                if (DGifGetLine(g.gif, &indices[size_t(y) * size_t(f.width)], f.width) == GIF_ERROR) return false;
+            }
+    }
+    for (int y = 0; y < f.screenH; ++y) {
+        if (sink.Cancelled()) return false;
+        const bool inFrame = y >= firstRow && y < endRow;
+        const uint8_t* index = indices.get();
+        if (inFrame && f.width > 0) {
+            if (f.interlaced)
+                index += size_t(y - f.top) * size_t(f.width);
+            else if (DGifGetLine(g.gif, indices.get(), f.width) == GIF_ERROR)
+                return false;
+        }
+        if (!sink.Wants()) {
+            sink.Skip();
+        } else if (!inFrame) {
+            sink.Push(black.data());
+        } else {
+            if (visibleW > 0) Paint(index, visibleW, palette, &row[size_t(f.left) * 3]);
+            sink.Push(row.data());
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
