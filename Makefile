@@ -36,8 +36,8 @@ test:
 	bash scripts/test-ppc.sh
 
 # The fuzz targets under libFuzzer with AddressSanitizer and UBSan: the
-# decoder, Korvane's ILBM reader and its picture header reads, each for
-# FUZZ_SECONDS.
+# decoder, Korvane's ILBM reader, its picture header reads and its streaming
+# picture readers, each for FUZZ_SECONDS.
 fuzz:
 	@$(deps) run test
 	JOBS=$(JOBS) bash scripts/fuzz.sh $(FUZZ_SECONDS)
