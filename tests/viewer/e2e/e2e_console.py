@@ -7,6 +7,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import fixtures
@@ -37,6 +38,17 @@ def run(args, env_extra=None, driver="dummy", ctrl_c=False):
     return p.returncode, p.stdout, p.stderr
 
 
+def _thread_names(pid):
+    names = []
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
+                names.append(f.read().strip())
+    except OSError:  # a thread, or the process, has just ended
+        pass
+    return names
+
+
 class BadInput(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -51,7 +63,10 @@ class BadInput(unittest.TestCase):
             return path
 
         good = fixtures.png(64, 48)
+        os.mkfifo(os.path.join(d, "fifo.png"))
         cls.files = {
+            "fifo without a writer": os.path.join(d, "fifo.png"),
+            "directory": d,
             "text": put("notes.txt", b"Dies ist kein Bild.\n" * 20),
             "empty": put("empty.png", b""),
             "cut": put("cut.png", good[: len(good) // 2]),
@@ -89,6 +104,10 @@ class BadInput(unittest.TestCase):
             # The frame claims far more rows than the file holds: not made
             # up in grey, refused.
             ("jpeg 40000", None, no_layout),
+            # Only regular files are read, and none waits for a writer.
+            ("fifo without a writer", None, cannot_open),
+            ("directory", None, cannot_open),
+            ("device", "/dev/zero", cannot_open),
         ]
         for what, path, expected in rows:
             with self.subTest(what):
@@ -98,6 +117,26 @@ class BadInput(unittest.TestCase):
                 self.assertEqual(out, expected.replace(b"%s", name))
                 self.assertEqual(rc, 10 if expected else 0)  # shown and ended by Ctrl-C: 0
                 self.assertEqual(err, b"")
+
+    def test_ctrl_c_while_a_big_picture_loads_ends_it_at_once(self):
+        path = os.path.join(self.dir.name, "big.png")
+        fixtures.big_png(path, 20000, 20000)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(LC_ALL="C", SDL_VIDEODRIVER="dummy")
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal.Signals(sig).name):
+                p = subprocess.Popen([KORVANE, path], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+                self.addCleanup(p.kill)
+                # The break comes while the picture decodes on the load's thread.
+                loading = False
+                while not loading and p.poll() is None:
+                    loading = "korvane-load" in _thread_names(p.pid)
+                    time.sleep(0.001)
+                self.assertTrue(loading, "Korvane ended before its load could be interrupted")
+                p.send_signal(sig)
+                out, err = p.communicate(timeout=30)
+                self.assertEqual((p.returncode, out, err), (0, b"", b""))
 
     def test_command_lines_that_do_not_fit(self):
         # The template is NAME/A,SQ=SCALEQUALITY/N: a second word fills SQ.

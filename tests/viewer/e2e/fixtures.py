@@ -32,6 +32,18 @@ def png(w, h, pixel=quadrant, claim=None):
             _chunk(b"IDAT", zlib.compress(rows)) + _chunk(b"IEND", b""))
 
 
+def big_png(path, w, h, colour=(0, 0, 255)):
+    """A w x h RGB PNG of one colour, written to path row by row: far more
+    pixels than memory, in a small file, and seconds to decode."""
+    row = b"\0" + bytes(colour) * w
+    z = zlib.compressobj(1)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)))
+        data = b"".join(z.compress(row) for _ in range(h)) + z.flush()
+        f.write(_chunk(b"IDAT", data))
+        f.write(_chunk(b"IEND", b""))
+
+
 def ilbm_header_only(w, h):
     """An IFF ILBM whose BMHD claims w x h pixels, with no body."""
     bmhd = struct.pack(">HHhhBBBBHBBhh", w, h, 0, 0, 8, 0, 0, 0, 0, 1, 1, 320, 200)
