@@ -29,12 +29,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -252,17 +254,20 @@ struct FileId {
     }
 };
 
-// Keeps every row of a decode, if the whole of it is small.
+// Keeps every row of a decode, if the whole of it is small, and tells as
+// soon as the reader has said at which size it decodes.
 class KeepSink : public RowSink {
 public:
     static constexpr uint64_t kMaxBytes = uint64_t(16) << 20;
     explicit KeepSink(const std::atomic<bool>& cancel) : cancel_(cancel) {}
     bool Begin(int w, int h) override {
-        if (w < 1 || h < 1 || uint64_t(w) * uint64_t(h) * 3 > kMaxBytes) return false;
-        width = w;
-        height = h;
-        rgb.reserve(size_t(w) * size_t(h) * 3);
-        return true;
+        const bool kept = w >= 1 && h >= 1 && uint64_t(w) * uint64_t(h) * 3 <= kMaxBytes;
+        if (kept) rgb.reserve(size_t(w) * size_t(h) * 3);
+        std::lock_guard<std::mutex> lock(mutex_);
+        width = kept ? w : 0;
+        height = kept ? h : 0;
+        Settle();
+        return kept;
     }
     bool Wants() const override { return true; }
     void Push(const uint8_t* row) override { rgb.insert(rgb.end(), row, row + size_t(width) * 3); }
@@ -270,11 +275,32 @@ public:
     bool Cancelled() const override { return cancel_.load(std::memory_order_relaxed); }
     bool Complete() const { return width > 0 && rgb.size() == size_t(width) * size_t(height) * 3; }
 
+    // The decode has ended without a Begin.
+    void Ended() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Settle();
+    }
+    // Waits until the size is known (0 x 0: nothing is kept) or the decode
+    // has ended.
+    void WaitForSize(int* w, int* h) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        settled_cv_.wait(lock, [this] { return settled_; });
+        *w = width;
+        *h = height;
+    }
+
     int width = 0, height = 0;
     std::vector<uint8_t> rgb;
 
 private:
+    void Settle() {
+        settled_ = true;
+        settled_cv_.notify_all();
+    }
     const std::atomic<bool>& cancel_;
+    std::mutex mutex_;
+    std::condition_variable settled_cv_;
+    bool settled_ = false;
 };
 
 // A decode begun when the picture is first recognised (the program's probe,
@@ -282,12 +308,15 @@ private:
 // while it reads: a photo's DCT-scaled eighth, say. The load then takes its
 // rows instead of decoding again, if they are of this same file and at
 // least the size it wants; so the window maps while the picture decodes.
+// A reader that would decode smaller than the load wants (one that scales
+// straight to the size it is asked for) is stopped as soon as it says so.
 class Prefetch {
 public:
     Prefetch(int fd, const PictureReader* reader) : fd_(fd), id_(FileId::Of(fd)), sink_(cancel_) {
         worker_ = std::make_unique<Worker>([this, reader] {
             const PictureFile file(fd_);
             ok_ = reader->Decode(file, 1, 1, sink_) && sink_.Complete();
+            sink_.Ended();
         });
     }
     ~Prefetch() {
@@ -299,11 +328,15 @@ public:
     Prefetch& operator=(const Prefetch&) = delete;
 
     const FileId& Id() const { return id_; }
-    // Waits for it; null unless it holds at least w x h pixels. Called on
-    // the load's thread, whose own wait looks after the breaks.
+    // Its rows, once they are all there; null unless they are at least
+    // w x h pixels. Called on the load's thread, whose own wait looks after
+    // the breaks.
     const KeepSink* Rows(int w, int h) {
+        int kw = 0, kh = 0;
+        sink_.WaitForSize(&kw, &kh);
+        if (kw < w || kh < h) cancel_.store(true);  // of no use: the load decodes itself
         worker_.reset();
-        return ok_ && sink_.width >= w && sink_.height >= h ? &sink_ : nullptr;
+        return ok_ && !cancel_.load() && sink_.width >= w && sink_.height >= h ? &sink_ : nullptr;
     }
 
 private:
