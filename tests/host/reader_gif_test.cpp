@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "reader_fixture_files.h"
 #include "reader_harness.h"
 
 namespace {

@@ -1,18 +1,29 @@
 // What the tests of the streaming readers share: a sink that keeps the rows
 // it gets, and the same stretch applied to a picture that a format's library
 // decoded whole, so that a reader's rows can be compared with its library's
-// own reading of the same file.
+// own reading of the same file; where the tests keep the files they write,
+// and a child process in which a decode may map only a little more than the
+// process already has.
 #pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "picture_stream.h"
 #include "row_scaler.h"
+#include "test_dir.h"
 
 namespace reader_test {
 
@@ -94,6 +105,103 @@ inline int MaxDifference(const Image& a, const Image& b, double* mean = nullptr)
     }
     if (mean) *mean = a.rgb.empty() ? 0 : sum / double(a.rgb.size());
     return worst;
+}
+
+// A file opened for a reader.
+class OpenFile {
+public:
+    explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), file_(fd_) {}
+    ~OpenFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    bool Ok() const { return fd_ >= 0; }
+    const host::gui::PictureFile& File() const { return file_; }
+
+private:
+    int fd_;
+    host::gui::PictureFile file_;
+};
+
+// A directory of the test's own, removed with everything in it.
+class FixtureDir {
+public:
+    FixtureDir() : path_(test_dir::Make("reader")) {}
+    ~FixtureDir() { test_dir::Remove(path_); }
+    FixtureDir(const FixtureDir&) = delete;
+    FixtureDir& operator=(const FixtureDir&) = delete;
+    bool Ok() const { return !path_.empty(); }
+    // The file's path, with `bytes` in it.
+    std::string Write(const std::string& name, const std::string& bytes) const {
+        return Write(name, bytes.data(), bytes.size());
+    }
+    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+        return Write(name, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    std::string Path(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string Write(const std::string& name, const char* bytes, size_t n) const {
+        const std::string path = Path(name);
+        std::ofstream(path, std::ios::binary).write(bytes, std::streamsize(n));
+        return path;
+    }
+
+    std::string path_;
+};
+
+// A test with a directory of its own, whose files it opens for a reader:
+// they stay open until the test ends, then go with the directory.
+class ReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.Ok()) << "no temporary directory"; }
+
+    // The bytes as a new file, open for reading.
+    template <class Bytes>
+    const host::gui::PictureFile& Open(const Bytes& bytes) {
+        return OpenPath(dir_.Write(std::to_string(files_.size()) + ".pic", bytes));
+    }
+    const host::gui::PictureFile& OpenPath(const std::string& path) {
+        files_.push_back(std::make_unique<OpenFile>(path));
+        EXPECT_TRUE(files_.back()->Ok()) << path;
+        return files_.back()->File();
+    }
+
+    FixtureDir dir_;
+
+private:
+    std::vector<std::unique_ptr<OpenFile>> files_;
+};
+
+// The address space this process has mapped now.
+inline rlim_t MappedBytes() {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    return static_cast<rlim_t>(pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)));
+}
+
+// Runs `body` in a forked child that may map only `extra` bytes beyond what
+// it has. Its exit code: 0 body returned true, 1 false, 2 no limit, 3 an
+// exception (out of memory); -1 when it did not exit (a crash).
+inline int RunLimited(rlim_t extra, const std::function<bool()>& body) {
+    const pid_t child = fork();
+    if (child == -1) return -1;
+    if (child == 0) {
+        // Only _exit: the child must not go on with the parent's tests.
+        try {
+            const rlim_t limit = MappedBytes() + extra;
+            const rlimit as{limit, limit};
+            if (setrlimit(RLIMIT_AS, &as) != 0) _exit(2);
+            _exit(body() ? 0 : 1);
+        } catch (...) {
+            _exit(3);
+        }
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 }  // namespace reader_test
