@@ -32,7 +32,31 @@ struct Image {
     int width = 0, height = 0;
     std::vector<uint8_t> rgb;
     const uint8_t* At(int x, int y) const { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
+    uint8_t* At(int x, int y) { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
 };
+
+// The centre pixel of quadrant q (0 top left, 1 top right, 2 bottom left,
+// 3 bottom right).
+inline const uint8_t* QuadrantCentre(const Image& im, int q) {
+    return im.At(im.width / 4 + im.width / 2 * (q & 1), im.height / 4 + im.height / 2 * (q >> 1));
+}
+
+// A black picture of width x height.
+inline Image Blank(int width, int height) {
+    Image im;
+    im.width = width;
+    im.height = height;
+    im.rgb.assign(size_t(width) * size_t(height) * 3, 0);
+    return im;
+}
+
+// What a row scaler gives, as the rows of `out`, which has the scaler's
+// destination size.
+inline host::gui::RowScaler::Emit RowsInto(Image& out) {
+    return [&out](int y, const uint8_t* row) {
+        std::copy(row, row + size_t(out.width) * 3, out.At(0, y));
+    };
+}
 
 // Stretches the rows a reader pushes to destW x destH, as the viewer does,
 // and keeps the result. `cancelAfter` rows into the decode it reports a
@@ -47,13 +71,8 @@ public:
         decodedW = width;
         decodedH = height;
         if (width < 1 || height < 1) return false;
-        image.width = destW_;
-        image.height = destH_;
-        image.rgb.assign(size_t(destW_) * size_t(destH_) * 3, 0);
-        scaler_ = std::make_unique<host::gui::RowScaler>(
-            width, height, destW_, destH_, smooth_, [this](int y, const uint8_t* row) {
-                std::copy(row, row + size_t(destW_) * 3, &image.rgb[size_t(y) * size_t(destW_) * 3]);
-            });
+        image = Blank(destW_, destH_);
+        scaler_ = std::make_unique<host::gui::RowScaler>(width, height, destW_, destH_, smooth_, RowsInto(image));
         return true;
     }
     bool Wants() const override { return scaler_ && scaler_->Wants(); }
@@ -81,13 +100,8 @@ private:
 
 // The same stretch of a whole picture.
 inline Image Scale(const Image& src, int destW, int destH, bool smooth) {
-    Image out;
-    out.width = destW;
-    out.height = destH;
-    out.rgb.assign(size_t(destW) * size_t(destH) * 3, 0);
-    host::gui::RowScaler s(src.width, src.height, destW, destH, smooth, [&](int y, const uint8_t* row) {
-        std::copy(row, row + size_t(destW) * 3, &out.rgb[size_t(y) * size_t(destW) * 3]);
-    });
+    Image out = Blank(destW, destH);
+    host::gui::RowScaler s(src.width, src.height, destW, destH, smooth, RowsInto(out));
     for (int y = 0; y < src.height; ++y) s.Wants() ? s.Push(src.At(0, y)) : s.Skip();
     return out;
 }

@@ -137,16 +137,13 @@ Image WholeDecode(const std::vector<uint8_t>& bytes, unsigned scaleNum, bool inv
     c.scale_num = scaleNum;
     c.scale_denom = 8;
     jpeg_start_decompress(&c);
-    Image img;
-    img.width = int(c.output_width);
-    img.height = int(c.output_height);
-    img.rgb.resize(size_t(img.width) * size_t(img.height) * 3);
+    Image img = reader_test::Blank(int(c.output_width), int(c.output_height));
     std::vector<JSAMPLE> row(size_t(img.width) * size_t(c.output_components));
     for (int y = 0; y < img.height; ++y) {
         JSAMPROW r = row.data();
         jpeg_read_scanlines(&c, &r, 1);
         for (int x = 0; x < img.width; ++x) {
-            uint8_t* out = &img.rgb[(size_t(y) * size_t(img.width) + size_t(x)) * 3];
+            uint8_t* out = img.At(x, y);
             if (!inks) {
                 std::memcpy(out, &row[size_t(x) * 3], 3);
                 continue;

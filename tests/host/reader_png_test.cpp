@@ -133,9 +133,7 @@ Image LibraryDecode(const std::string& bytes) {
     image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) return out;
-    out.width = int(image.width);
-    out.height = int(image.height);
-    out.rgb.resize(size_t(out.width) * out.height * 3);
+    out = reader_test::Blank(int(image.width), int(image.height));
     for (size_t i = 0, n = size_t(out.width) * out.height; i < n; ++i)
         for (int c = 0; c < 3; ++c) out.rgb[i * 3 + c] = OverBlack(rgba[i * 4 + c], rgba[i * 4 + 3]);
     return out;
@@ -430,13 +428,8 @@ TEST_F(PngReader, BigPictureStreamsInLittleMemory) {
     const PictureFile& file = OpenPath(path);
 
     // The same rows stretched the same way, one at a time.
-    Image expected;
-    expected.width = 160;
-    expected.height = 125;
-    expected.rgb.resize(size_t(160) * 125 * 3);
-    host::gui::RowScaler scaler(kSide, kSide, 160, 125, true, [&](int y, const uint8_t* rgb) {
-        std::copy(rgb, rgb + 160 * 3, &expected.rgb[size_t(y) * 160 * 3]);
-    });
+    Image expected = reader_test::Blank(160, 125);
+    host::gui::RowScaler scaler(kSide, kSide, 160, 125, true, reader_test::RowsInto(expected));
     std::vector<uint8_t> row(size_t(kSide) * 3);
     for (int y = 0; y < kSide; ++y) {
         BigRow(kSide, kSide, y, row);

@@ -230,10 +230,7 @@ bool CopyCutStrip(const std::string& from, const std::string& to, uint32_t cut) 
 // The picture as the samples say, laid over black: for the kinds whose
 // colour is the sample itself (8-bit RGB and grey).
 Image Expected(const Spec& s) {
-    Image img;
-    img.width = int(s.w);
-    img.height = int(s.h);
-    img.rgb.resize(size_t(s.w) * s.h * 3);
+    Image img = reader_test::Blank(int(s.w), int(s.h));
     uint8_t* out = img.rgb.data();
     for (uint32_t y = 0; y < s.h; ++y)
         for (uint32_t x = 0; x < s.w; ++x, out += 3)
@@ -258,9 +255,7 @@ Image LibtiffDecode(const std::string& path, const Spec& s) {
         const bool multiply = ColourSamples(s) == 1 && s.photometric != PHOTOMETRIC_PALETTE &&
                               s.planar == PLANARCONFIG_CONTIG &&
                               s.extraKind == EXTRASAMPLE_UNASSALPHA && HasAlpha(s);
-        img.width = int(s.w);
-        img.height = int(s.h);
-        img.rgb.resize(raster.size() * 3);
+        img = reader_test::Blank(int(s.w), int(s.h));
         for (size_t i = 0; i < raster.size(); ++i) {
             const uint32_t v = raster[i], a = multiply ? TIFFGetA(v) : 255;
             img.rgb[i * 3] = uint8_t((TIFFGetR(v) * a + 127) / 255);

@@ -199,13 +199,11 @@ Image Reference(const std::string& bytes, int outW, int outH, bool scale) {
     if (found && WebPDecode(in, n, &config) == VP8_STATUS_OK) {
         const WebPRGBABuffer& rgba = config.output.u.RGBA;
         const int left = animated ? frame.x_offset : 0, top = animated ? frame.y_offset : 0;
-        img.width = outW;
-        img.height = outH;
-        img.rgb.assign(size_t(outW) * size_t(outH) * 3, 0);
+        img = reader_test::Blank(outW, outH);
         for (int y = 0; y < config.output.height; ++y)
             for (int x = 0; x < config.output.width; ++x) {
                 const uint8_t* p = rgba.rgba + size_t(y) * size_t(rgba.stride) + size_t(x) * 4;
-                uint8_t* q = &img.rgb[(size_t(y + top) * size_t(outW) + size_t(x + left)) * 3];
+                uint8_t* q = img.At(x + left, y + top);
                 for (int c = 0; c < 3; ++c) q[c] = static_cast<uint8_t>((p[c] * p[3] + 127) / 255);
             }
     }
@@ -366,7 +364,7 @@ TEST(WebpReader, APictureFarBiggerThanTheBudgetStreams) {
                                           CaptureSink sink(160, 125, true);
                                           if (!kWebpReader.Decode(f.File(), 160, 125, sink)) return false;
                                           for (int q = 0; q < 4; ++q) {
-                                              const uint8_t* p = sink.image.At(40 + 80 * (q & 1), 31 + 62 * (q >> 1));
+                                              const uint8_t* p = reader_test::QuadrantCentre(sink.image, q);
                                               for (int c = 0; c < 3; ++c)
                                                   if (std::abs(p[c] - colours[q][c]) > 8) return false;
                                           }
