@@ -276,14 +276,11 @@ TEST(GifReader, HugeClaimsFailWithoutLargeAllocations) {
     EXPECT_EQ(info.height, 65535);
     // In 32 MiB more than it has, the child can hold rows, but not a
     // picture of that size.
-    EXPECT_EQ(reader_test::RunLimited(rlim_t(32) << 20,
-                                      [&] {
-                                          OpenFile f(screen);
-                                          CaptureSink sink(160, 125, true);
-                                          // It began (it streams), then the rows ran out.
-                                          return !kGifReader.Decode(f.File(), 160, 125, sink) && sink.begins == 1 &&
-                                                 sink.rows >= 1 && sink.rows <= 3;
-                                      }),
+    EXPECT_EQ(reader_test::DecodeLimited(kGifReader, s.File(), rlim_t(32) << 20,
+                                         [](bool decoded, const CaptureSink& sink) {
+                                             // It began (it streams), then the rows ran out.
+                                             return !decoded && sink.begins == 1 && sink.rows >= 1 && sink.rows <= 3;
+                                         }),
               0);
 
     // Without a limit, so that a reader that allocates would get it and go on.
@@ -318,18 +315,18 @@ TEST(GifReader, APictureFarBiggerThanTheBudgetStreams) {
     const std::string path = dir.Write("big.gif", bytes);
     bytes.clear();
     bytes.shrink_to_fit();
-    EXPECT_EQ(reader_test::RunLimited(rlim_t(96) << 20,
-                                      [&] {
-                                          OpenFile f(path);
-                                          CaptureSink sink(160, 125, true);
-                                          if (!kGifReader.Decode(f.File(), 160, 125, sink)) return false;
-                                          for (int q = 0; q < 4; ++q) {
-                                              const GifColorType c = Colour(q, 1);
-                                              const uint8_t* p = reader_test::QuadrantCentre(sink.image, q);
-                                              if (p[0] != c.Red || p[1] != c.Green || p[2] != c.Blue) return false;
-                                          }
-                                          return true;
-                                      }),
+    uint8_t colours[4][3];  // the quadrants' entries of the map
+    for (int q = 0; q < 4; ++q) {
+        const GifColorType c = Colour(q, 1);
+        colours[q][0] = c.Red;
+        colours[q][1] = c.Green;
+        colours[q][2] = c.Blue;
+    }
+    OpenFile f(path);
+    EXPECT_EQ(reader_test::DecodeLimited(kGifReader, f.File(), rlim_t(96) << 20,
+                                         [&](bool decoded, const CaptureSink& sink) {
+                                             return decoded && reader_test::QuadrantsAre(sink.image, colours, 0);
+                                         }),
               0)
         << "1: not decoded or wrong pixels, 2: no limit, 3: out of memory";
 }

@@ -35,10 +35,15 @@ struct Image {
     uint8_t* At(int x, int y) { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
 };
 
-// The centre pixel of quadrant q (0 top left, 1 top right, 2 bottom left,
-// 3 bottom right).
-inline const uint8_t* QuadrantCentre(const Image& im, int q) {
-    return im.At(im.width / 4 + im.width / 2 * (q & 1), im.height / 4 + im.height / 2 * (q >> 1));
+// Whether the centre pixel of each quadrant (top left, top right, bottom
+// left, bottom right) is within `tolerance` of that quadrant's colour.
+inline bool QuadrantsAre(const Image& im, const uint8_t (&colours)[4][3], int tolerance) {
+    for (int q = 0; q < 4; ++q) {
+        const uint8_t* p = im.At(im.width / 4 + im.width / 2 * (q & 1), im.height / 4 + im.height / 2 * (q >> 1));
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(p[c] - colours[q][c]) > tolerance) return false;
+    }
+    return true;
 }
 
 // A black picture of width x height.
@@ -216,6 +221,18 @@ inline int RunLimited(rlim_t extra, const std::function<bool()>& body) {
     int status = 0;
     if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+// Decodes the file through a sink of 160 x 125, smooth, in a child that may
+// map only `extra` bytes beyond what it has; `check` says whether the decode
+// (its result, and the sink) went as it should. RunLimited's exit code.
+inline int DecodeLimited(const host::gui::PictureReader& reader, const host::gui::PictureFile& file, rlim_t extra,
+                         const std::function<bool(bool decoded, const CaptureSink& sink)>& check) {
+    return RunLimited(extra, [&] {
+        CaptureSink sink(160, 125, true);
+        const bool decoded = reader.Decode(file, 160, 125, sink);
+        return check(decoded, sink);
+    });
 }
 
 }  // namespace reader_test

@@ -307,11 +307,10 @@ TEST_F(JpegReader, RefusesWhatIsNotAWholePicture) {
         EXPECT_EQ(kJpegReader.Probe(file, &info), r.probes);
         // In little memory: a reader that allocated for the size in the
         // header would fail to, or be killed, rather than refuse.
-        const int code = reader_test::RunLimited(kLittleMemory, [&] {
-            CaptureSink sink(160, 125, true);
-            const bool ok = kJpegReader.Decode(file, 160, 125, sink);
-            return !ok && (r.begins || sink.begins == 0);
-        });
+        const int code = reader_test::DecodeLimited(kJpegReader, file, kLittleMemory,
+                                                    [&](bool decoded, const CaptureSink& sink) {
+                                                        return !decoded && (r.begins || sink.begins == 0);
+                                                    });
         EXPECT_EQ(code, 0) << "1: decoded, or got to rows; 2: no limit; 3: out of memory; -1: killed";
     }
 }

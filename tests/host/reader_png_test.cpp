@@ -341,11 +341,11 @@ TEST_F(PngReader, HugeHeaderOverLittleData) {
         ASSERT_TRUE(kPngReader.Probe(file, &info));
         EXPECT_EQ(info.width, 65535);
         EXPECT_EQ(info.height, 65535);
-        EXPECT_EQ(reader_test::RunLimited(kSmallChild, [&] {
-            CaptureSink sink(160, 125, true);
-            const bool decoded = kPngReader.Decode(file, 160, 125, sink);
-            return !decoded && (!interlaced || sink.begins == 0);
-        }), 0);
+        EXPECT_EQ(reader_test::DecodeLimited(kPngReader, file, kSmallChild,
+                                             [&](bool decoded, const CaptureSink& sink) {
+                                                 return !decoded && (!interlaced || sink.begins == 0);
+                                             }),
+                  0);
     }
     // Just over what a whole picture may cost, as 8-bit RGB: refused before
     // the sink hears of it, even where the memory could be had.
@@ -436,11 +436,12 @@ TEST_F(PngReader, BigPictureStreamsInLittleMemory) {
         scaler.Push(row.data());
     }
 
-    EXPECT_EQ(reader_test::RunLimited(kSmallChild, [&] {
-        CaptureSink sink(160, 125, true);
-        return kPngReader.Decode(file, 160, 125, sink) && sink.Complete() &&
-               reader_test::MaxDifference(sink.image, expected) == 0;
-    }), 0);
+    EXPECT_EQ(reader_test::DecodeLimited(kPngReader, file, kSmallChild,
+                                         [&](bool decoded, const CaptureSink& sink) {
+                                             return decoded && sink.Complete() &&
+                                                    reader_test::MaxDifference(sink.image, expected) == 0;
+                                         }),
+              0);
 }
 
 }  // namespace

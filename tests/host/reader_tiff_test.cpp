@@ -557,12 +557,11 @@ TEST_F(TiffReader, BigPicturesDecodeWithinTheBudget) {
         const Spec& s = r.spec;
         const std::string path = Path(s.name);
         ASSERT_TRUE(Write(path, s, r.rows)) << s.name;
-        const int code = reader_test::RunLimited(rlim_t(96) << 20, [&] {
-            const OpenFile f(path);
-            CaptureSink sink(160, 125, true);
-            const bool ok = kTiffReader.Decode(f.File(), 160, 125, sink);
-            return ok == r.decodes && (!ok || sink.Complete());
-        });
+        const OpenFile f(path);
+        const int code = reader_test::DecodeLimited(kTiffReader, f.File(), rlim_t(96) << 20,
+                                                    [&](bool decoded, const CaptureSink& sink) {
+                                                        return decoded == r.decodes && (!decoded || sink.Complete());
+                                                    });
         EXPECT_EQ(code, 0) << s.name << " 1: decoded or not unlike expected, or rows missing; 2: no limit; "
                            << "3: out of memory; -1: killed";
         std::filesystem::remove(path);

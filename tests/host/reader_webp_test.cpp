@@ -324,13 +324,12 @@ TEST(WebpReader, HugeClaimsFailWithoutLargeAllocations) {
         EXPECT_EQ(info.width, 16383);
         EXPECT_EQ(info.height, 16383);
     }
-    EXPECT_EQ(reader_test::RunLimited(rlim_t(32) << 20,
-                                      [&] {
-                                          OpenFile f(lossy);
-                                          CaptureSink sink(160, 125, true);
-                                          return !kWebpReader.Decode(f.File(), 160, 125, sink) && sink.begins == 1 &&
-                                                 sink.decodedW == 160 && sink.rows < 125;
-                                      }),
+    const OpenFile lossyFile(lossy);
+    EXPECT_EQ(reader_test::DecodeLimited(kWebpReader, lossyFile.File(), rlim_t(32) << 20,
+                                         [](bool decoded, const CaptureSink& sink) {
+                                             return !decoded && sink.begins == 1 && sink.decodedW == 160 &&
+                                                    sink.rows < 125;
+                                         }),
               0);
 
     // Without a limit, so that a reader that allocates would get it and go on.
@@ -358,18 +357,11 @@ TEST(WebpReader, APictureFarBiggerThanTheBudgetStreams) {
         ASSERT_GT(n, 0u);
         path = dir.Write("big.webp", Take(out, n));
     }
-    EXPECT_EQ(reader_test::RunLimited(rlim_t(96) << 20,
-                                      [&] {
-                                          OpenFile f(path);
-                                          CaptureSink sink(160, 125, true);
-                                          if (!kWebpReader.Decode(f.File(), 160, 125, sink)) return false;
-                                          for (int q = 0; q < 4; ++q) {
-                                              const uint8_t* p = reader_test::QuadrantCentre(sink.image, q);
-                                              for (int c = 0; c < 3; ++c)
-                                                  if (std::abs(p[c] - colours[q][c]) > 8) return false;
-                                          }
-                                          return true;
-                                      }),
+    OpenFile f(path);
+    EXPECT_EQ(reader_test::DecodeLimited(kWebpReader, f.File(), rlim_t(96) << 20,
+                                         [&](bool decoded, const CaptureSink& sink) {
+                                             return decoded && reader_test::QuadrantsAre(sink.image, colours, 8);
+                                         }),
               0)
         << "1: not decoded or wrong pixels, 2: no limit, 3: out of memory";
 }
