@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "reader_fixture_files.h"
 #include "reader_harness.h"
 
 namespace {
@@ -130,24 +129,22 @@ Image Compose(const std::string& bytes) {
     if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
         const SavedImage& frame = gif->SavedImages[0];
         const GifImageDesc& d = frame.ImageDesc;
-        int left = d.Left, top = d.Top;
-        img.width = gif->SWidth;
-        img.height = gif->SHeight;
-        if (img.width == 0 || img.height == 0) {
-            img.width = d.Width;
-            img.height = d.Height;
+        int left = d.Left, top = d.Top, width = gif->SWidth, height = gif->SHeight;
+        if (width == 0 || height == 0) {
+            width = d.Width;
+            height = d.Height;
             left = top = 0;
         }
         GraphicsControlBlock gcb{};
         gcb.TransparentColor = NO_TRANSPARENT_COLOR;
         DGifSavedExtensionToGCB(gif, 0, &gcb);
         const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
-        img.rgb.assign(size_t(img.width) * size_t(img.height) * 3, 0);
+        img = reader_test::Blank(width, height);
         for (int y = top; y < top + d.Height && y < img.height; ++y)
             for (int x = left; x < left + d.Width && x < img.width; ++x) {
                 const int i = frame.RasterBits[size_t(y - top) * size_t(d.Width) + size_t(x - left)];
                 if (i == gcb.TransparentColor || !map || i >= map->ColorCount) continue;
-                uint8_t* p = &img.rgb[(size_t(y) * size_t(img.width) + size_t(x)) * 3];
+                uint8_t* p = img.At(x, y);
                 p[0] = map->Colors[i].Red;
                 p[1] = map->Colors[i].Green;
                 p[2] = map->Colors[i].Blue;
@@ -279,14 +276,11 @@ TEST(GifReader, HugeClaimsFailWithoutLargeAllocations) {
     EXPECT_EQ(info.height, 65535);
     // In 32 MiB more than it has, the child can hold rows, but not a
     // picture of that size.
-    EXPECT_EQ(reader_test::RunLimited(rlim_t(32) << 20,
-                                      [&] {
-                                          OpenFile f(screen);
-                                          CaptureSink sink(160, 125, true);
-                                          // It began (it streams), then the rows ran out.
-                                          return !kGifReader.Decode(f.File(), 160, 125, sink) && sink.begins == 1 &&
-                                                 sink.rows >= 1 && sink.rows <= 3;
-                                      }),
+    EXPECT_EQ(reader_test::DecodeLimited(kGifReader, s.File(), rlim_t(32) << 20,
+                                         [](bool decoded, const CaptureSink& sink) {
+                                             // It began (it streams), then the rows ran out.
+                                             return !decoded && sink.begins == 1 && sink.rows >= 1 && sink.rows <= 3;
+                                         }),
               0);
 
     // Without a limit, so that a reader that allocates would get it and go on.
@@ -321,19 +315,18 @@ TEST(GifReader, APictureFarBiggerThanTheBudgetStreams) {
     const std::string path = dir.Write("big.gif", bytes);
     bytes.clear();
     bytes.shrink_to_fit();
-    EXPECT_EQ(reader_test::RunLimited(rlim_t(96) << 20,
-                                      [&] {
-                                          OpenFile f(path);
-                                          CaptureSink sink(160, 125, true);
-                                          if (!kGifReader.Decode(f.File(), 160, 125, sink)) return false;
-                                          // The quadrants' centres.
-                                          for (int q = 0; q < 4; ++q) {
-                                              const GifColorType c = Colour(q, 1);
-                                              const uint8_t* p = sink.image.At(40 + 80 * (q & 1), 31 + 62 * (q >> 1));
-                                              if (p[0] != c.Red || p[1] != c.Green || p[2] != c.Blue) return false;
-                                          }
-                                          return true;
-                                      }),
+    uint8_t colours[4][3];  // the quadrants' entries of the map
+    for (int q = 0; q < 4; ++q) {
+        const GifColorType c = Colour(q, 1);
+        colours[q][0] = c.Red;
+        colours[q][1] = c.Green;
+        colours[q][2] = c.Blue;
+    }
+    OpenFile f(path);
+    EXPECT_EQ(reader_test::DecodeLimited(kGifReader, f.File(), rlim_t(96) << 20,
+                                         [&](bool decoded, const CaptureSink& sink) {
+                                             return decoded && reader_test::QuadrantsAre(sink.image, colours, 0);
+                                         }),
               0)
         << "1: not decoded or wrong pixels, 2: no limit, 3: out of memory";
 }

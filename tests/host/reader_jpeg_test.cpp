@@ -2,16 +2,10 @@
 // written here with libjpeg's compressor, read by the reader through a
 // CaptureSink and compared with libjpeg decoding the same file whole at the
 // scale the reader should have chosen, stretched the same way.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +14,6 @@
 // clang-format on
 
 #include "reader_harness.h"
-#include "test_dir.h"
 
 namespace {
 
@@ -144,16 +137,13 @@ Image WholeDecode(const std::vector<uint8_t>& bytes, unsigned scaleNum, bool inv
     c.scale_num = scaleNum;
     c.scale_denom = 8;
     jpeg_start_decompress(&c);
-    Image img;
-    img.width = int(c.output_width);
-    img.height = int(c.output_height);
-    img.rgb.resize(size_t(img.width) * size_t(img.height) * 3);
+    Image img = reader_test::Blank(int(c.output_width), int(c.output_height));
     std::vector<JSAMPLE> row(size_t(img.width) * size_t(c.output_components));
     for (int y = 0; y < img.height; ++y) {
         JSAMPROW r = row.data();
         jpeg_read_scanlines(&c, &r, 1);
         for (int x = 0; x < img.width; ++x) {
-            uint8_t* out = &img.rgb[(size_t(y) * size_t(img.width) + size_t(x)) * 3];
+            uint8_t* out = img.At(x, y);
             if (!inks) {
                 std::memcpy(out, &row[size_t(x) * 3], 3);
                 continue;
@@ -194,66 +184,11 @@ size_t ScanData(const std::vector<uint8_t>& bytes) {
     return 0;
 }
 
-// The address space this process has mapped now.
-rlim_t MappedBytes() {
-    std::ifstream statm("/proc/self/statm");
-    unsigned long long pages = 0;
-    statm >> pages;
-    return static_cast<rlim_t>(pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)));
-}
+// A child may map only 96 MiB beyond what it has: far too little for a big
+// picture, enough for its rows.
+const rlim_t kLittleMemory = rlim_t(96) << 20;
 
-// Runs `body` in a child that may map only 96 MiB beyond what it has: far
-// too little for a big picture, enough for its rows. The child's exit code
-// (0: body true), or -1 when it did not exit.
-int InLittleMemory(const std::function<bool()>& body) {
-    const pid_t child = fork();
-    if (child == -1) return -1;
-    if (child == 0) {
-        // Only _exit: the child must not go on with the parent's tests.
-        try {
-            const rlim_t limit = MappedBytes() + (rlim_t(96) << 20);
-            const rlimit as{limit, limit};
-            if (setrlimit(RLIMIT_AS, &as) != 0) _exit(2);
-            _exit(body() ? 0 : 1);
-        } catch (...) {
-            _exit(3);
-        }
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-class JpegReader : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = test_dir::Make("reader-jpeg");
-        ASSERT_FALSE(dir_.empty()) << "no temporary directory";
-    }
-    void TearDown() override {
-        if (fd_ >= 0) close(fd_);
-        test_dir::Remove(dir_);
-    }
-
-    // The bytes as a file, open for reading (the one before is closed).
-    const PictureFile& Open(const std::vector<uint8_t>& bytes) {
-        const std::string path = dir_ + "/p.jpg";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    std::streamsize(bytes.size()));
-        return OpenPath(path);
-    }
-    const PictureFile& OpenPath(const std::string& path) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = open(path.c_str(), O_RDONLY);
-        EXPECT_GE(fd_, 0) << path;
-        file_ = std::make_unique<PictureFile>(fd_);
-        return *file_;
-    }
-
-    std::string dir_;
-    int fd_ = -1;
-    std::unique_ptr<PictureFile> file_;
-};
+class JpegReader : public reader_test::ReaderTest {};
 
 TEST_F(JpegReader, DecodesEveryKindAsTheLibraryDoesWhole) {
     struct Row {
@@ -372,11 +307,10 @@ TEST_F(JpegReader, RefusesWhatIsNotAWholePicture) {
         EXPECT_EQ(kJpegReader.Probe(file, &info), r.probes);
         // In little memory: a reader that allocated for the size in the
         // header would fail to, or be killed, rather than refuse.
-        const int code = InLittleMemory([&] {
-            CaptureSink sink(160, 125, true);
-            const bool ok = kJpegReader.Decode(file, 160, 125, sink);
-            return !ok && (r.begins || sink.begins == 0);
-        });
+        const int code = reader_test::DecodeLimited(kJpegReader, file, kLittleMemory,
+                                                    [&](bool decoded, const CaptureSink& sink) {
+                                                        return !decoded && (r.begins || sink.begins == 0);
+                                                    });
         EXPECT_EQ(code, 0) << "1: decoded, or got to rows; 2: no limit; 3: out of memory; -1: killed";
     }
 }
@@ -405,7 +339,7 @@ TEST_F(JpegReader, StopsWhenCancelled) {
 TEST_F(JpegReader, DecodesABigPictureInLittleMemory) {
     // 8000 x 8000 is 192 MB as RGB; written a row at a time, a few MB on disk.
     const Fixture big{8000, 8000, Kind::Colour, false, 0, 0, 75};
-    const std::string path = dir_ + "/big.jpg";
+    const std::string path = dir_.Path("big.jpg");
     FILE* out = fopen(path.c_str(), "wb");
     ASSERT_NE(out, nullptr);
     jpeg_compress_struct c{};
@@ -418,7 +352,7 @@ TEST_F(JpegReader, DecodesABigPictureInLittleMemory) {
     ASSERT_EQ(fclose(out), 0);
 
     const PictureFile& file = OpenPath(path);
-    const int code = InLittleMemory([&] {
+    const int code = reader_test::RunLimited(kLittleMemory, [&] {
         PictureInfo info;
         CaptureSink sink(160, 125, true);
         return kJpegReader.Probe(file, &info) && kJpegReader.Decode(file, 160, 125, sink) && sink.Complete() &&

@@ -2,23 +2,17 @@
 // written here with libpng's writer, read by the reader through the row
 // scaler, and compared with libpng's simplified whole-picture reading of the
 // same bytes, laid over black and stretched the same way.
-#include <fcntl.h>
 #include <png.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include <csetjmp>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "reader_harness.h"
-#include "test_dir.h"
 
 namespace {
 
@@ -139,9 +133,7 @@ Image LibraryDecode(const std::string& bytes) {
     image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) return out;
-    out.width = int(image.width);
-    out.height = int(image.height);
-    out.rgb.resize(size_t(out.width) * out.height * 3);
+    out = reader_test::Blank(int(image.width), int(image.height));
     for (size_t i = 0, n = size_t(out.width) * out.height; i < n; ++i)
         for (int c = 0; c < 3; ++c) out.rgb[i * 3 + c] = OverBlack(rgba[i * 4 + c], rgba[i * 4 + 3]);
     return out;
@@ -171,57 +163,10 @@ std::string WithHeader(std::string bytes, uint32_t width, uint32_t height, bool 
     return bytes;
 }
 
-// The address space the calling process uses now, in bytes.
-uint64_t AddressSpace() {
-    std::ifstream statm("/proc/self/statm");
-    uint64_t pages = 0;
-    statm >> pages;
-    return pages * uint64_t(sysconf(_SC_PAGESIZE));
-}
+// A child may map only 96 MiB beyond what it has.
+const rlim_t kSmallChild = rlim_t(96) << 20;
 
-// Runs `body` in a child whose address space may grow by 96 MiB at most:
-// true when the child ended normally and `body` returned true.
-template <class Body>
-bool InSmallChild(Body body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const rlim_t limit = AddressSpace() + (rlim_t(96) << 20);
-        struct rlimit rl {limit, limit};
-        if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(2);
-        _exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-class PngReader : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = test_dir::Make("reader-png");
-        ASSERT_FALSE(dir_.empty());
-    }
-    void TearDown() override {
-        for (int fd : fds_) close(fd);
-        test_dir::Remove(dir_);
-    }
-
-    // The bytes as a file, opened for reading.
-    PictureFile Open(const std::string& bytes) {
-        const std::string path = dir_ + "/" + std::to_string(fds_.size()) + ".png";
-        std::ofstream(path, std::ios::binary) << bytes;
-        return OpenPath(path);
-    }
-    PictureFile OpenPath(const std::string& path) {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        EXPECT_GE(fd, 0) << path;
-        fds_.push_back(fd);
-        return PictureFile(fd);
-    }
-
-    std::string dir_;
-    std::vector<int> fds_;
-};
+class PngReader : public reader_test::ReaderTest {};
 
 struct Row {
     const char* name;
@@ -280,7 +225,7 @@ TEST_F(PngReader, DecodesLikeTheLibrary) {
         SCOPED_TRACE(row.name);
         const std::string bytes = Write(row.picture);
         ASSERT_FALSE(bytes.empty());
-        const PictureFile file = Open(bytes);
+        const PictureFile& file = Open(bytes);
         ASSERT_EQ(host::gui::FindReader(file), &kPngReader);
 
         PictureInfo info;
@@ -369,7 +314,7 @@ TEST_F(PngReader, BrokenFilesFail) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PictureFile file = Open(c.bytes);
+        const PictureFile& file = Open(c.bytes);
         PictureInfo info;
         EXPECT_EQ(kPngReader.Probe(file, &info), c.probes);
         CaptureSink sink(20, 14, true);
@@ -391,16 +336,16 @@ TEST_F(PngReader, HugeHeaderOverLittleData) {
     for (bool interlaced : {false, true}) {
         SCOPED_TRACE(interlaced ? "interlaced" : "non-interlaced");
         base.interlaced = interlaced;
-        const PictureFile file = Open(WithHeader(Write(base), 65535, 65535, interlaced));
+        const PictureFile& file = Open(WithHeader(Write(base), 65535, 65535, interlaced));
         PictureInfo info;
         ASSERT_TRUE(kPngReader.Probe(file, &info));
         EXPECT_EQ(info.width, 65535);
         EXPECT_EQ(info.height, 65535);
-        EXPECT_TRUE(InSmallChild([&] {
-            CaptureSink sink(160, 125, true);
-            const bool decoded = kPngReader.Decode(file, 160, 125, sink);
-            return !decoded && (!interlaced || sink.begins == 0);
-        }));
+        EXPECT_EQ(reader_test::DecodeLimited(kPngReader, file, kSmallChild,
+                                             [&](bool decoded, const CaptureSink& sink) {
+                                                 return !decoded && (!interlaced || sink.begins == 0);
+                                             }),
+                  0);
     }
     // Just over what a whole picture may cost, as 8-bit RGB: refused before
     // the sink hears of it, even where the memory could be had.
@@ -426,7 +371,7 @@ TEST_F(PngReader, CancelStopsTheDecode) {
         SCOPED_TRACE(interlaced ? "interlaced" : "non-interlaced");
         Picture p = Kind(PNG_COLOR_TYPE_RGB, 8, false, interlaced);
         p.height = 300;
-        const PictureFile file = Open(Write(p));
+        const PictureFile& file = Open(Write(p));
         CaptureSink sink(20, 14, true, 10);
         EXPECT_FALSE(kPngReader.Decode(file, 20, 14, sink));
         EXPECT_EQ(sink.rows, 10);
@@ -478,29 +423,25 @@ bool WriteBig(const std::string& path, int width, int height) {
 
 TEST_F(PngReader, BigPictureStreamsInLittleMemory) {
     constexpr int kSide = 20000;
-    const std::string path = dir_ + "/big.png";
+    const std::string path = dir_.Path("big.png");
     ASSERT_TRUE(WriteBig(path, kSide, kSide));
-    const PictureFile file = OpenPath(path);
+    const PictureFile& file = OpenPath(path);
 
     // The same rows stretched the same way, one at a time.
-    Image expected;
-    expected.width = 160;
-    expected.height = 125;
-    expected.rgb.resize(size_t(160) * 125 * 3);
-    host::gui::RowScaler scaler(kSide, kSide, 160, 125, true, [&](int y, const uint8_t* rgb) {
-        std::copy(rgb, rgb + 160 * 3, &expected.rgb[size_t(y) * 160 * 3]);
-    });
+    Image expected = reader_test::Blank(160, 125);
+    host::gui::RowScaler scaler(kSide, kSide, 160, 125, true, reader_test::RowsInto(expected));
     std::vector<uint8_t> row(size_t(kSide) * 3);
     for (int y = 0; y < kSide; ++y) {
         BigRow(kSide, kSide, y, row);
         scaler.Push(row.data());
     }
 
-    EXPECT_TRUE(InSmallChild([&] {
-        CaptureSink sink(160, 125, true);
-        return kPngReader.Decode(file, 160, 125, sink) && sink.Complete() &&
-               reader_test::MaxDifference(sink.image, expected) == 0;
-    }));
+    EXPECT_EQ(reader_test::DecodeLimited(kPngReader, file, kSmallChild,
+                                         [&](bool decoded, const CaptureSink& sink) {
+                                             return decoded && sink.Complete() &&
+                                                    reader_test::MaxDifference(sink.image, expected) == 0;
+                                         }),
+              0);
 }
 
 }  // namespace

@@ -1,10 +1,6 @@
 // The tiff reader against its library's own whole decode.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -15,16 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "../test_dir.h"
 #include "reader_harness.h"
 
 namespace {
 
 using host::gui::kTiffReader;
-using host::gui::PictureFile;
 using host::gui::PictureInfo;
 using reader_test::CaptureSink;
 using reader_test::Image;
+using reader_test::OpenFile;
 
 // What a fixture is: its samples come from Sample() below.
 struct Spec {
@@ -235,10 +230,7 @@ bool CopyCutStrip(const std::string& from, const std::string& to, uint32_t cut) 
 // The picture as the samples say, laid over black: for the kinds whose
 // colour is the sample itself (8-bit RGB and grey).
 Image Expected(const Spec& s) {
-    Image img;
-    img.width = int(s.w);
-    img.height = int(s.h);
-    img.rgb.resize(size_t(s.w) * s.h * 3);
+    Image img = reader_test::Blank(int(s.w), int(s.h));
     uint8_t* out = img.rgb.data();
     for (uint32_t y = 0; y < s.h; ++y)
         for (uint32_t x = 0; x < s.w; ++x, out += 3)
@@ -263,9 +255,7 @@ Image LibtiffDecode(const std::string& path, const Spec& s) {
         const bool multiply = ColourSamples(s) == 1 && s.photometric != PHOTOMETRIC_PALETTE &&
                               s.planar == PLANARCONFIG_CONTIG &&
                               s.extraKind == EXTRASAMPLE_UNASSALPHA && HasAlpha(s);
-        img.width = int(s.w);
-        img.height = int(s.h);
-        img.rgb.resize(raster.size() * 3);
+        img = reader_test::Blank(int(s.w), int(s.h));
         for (size_t i = 0; i < raster.size(); ++i) {
             const uint32_t v = raster[i], a = multiply ? TIFFGetA(v) : 255;
             img.rgb[i * 3] = uint8_t((TIFFGetR(v) * a + 127) / 255);
@@ -277,40 +267,28 @@ Image LibtiffDecode(const std::string& path, const Spec& s) {
     return img;
 }
 
-class TiffReader : public testing::Test {
+class TiffReader : public reader_test::ReaderTest {
 protected:
-    void SetUp() override {
-        dir_ = test_dir::Make("reader-tiff");
-        ASSERT_FALSE(dir_.empty());
-    }
-    void TearDown() override { test_dir::Remove(dir_); }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name + ".tif"; }
+    std::string Path(const std::string& name) const { return dir_.Path(name + ".tif"); }
 
     // Decodes the file through a sink of destW x destH; false when Decode
     // did, or printed anything.
     static bool Decode(const std::string& path, CaptureSink& sink, int wantW, int wantH) {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        PictureFile file(fd);
+        const OpenFile f(path);
+        if (!f.Ok()) return false;
         testing::internal::CaptureStderr();
-        const bool ok = kTiffReader.Decode(file, wantW, wantH, sink);
-        const std::string printed = testing::internal::GetCapturedStderr();
-        close(fd);
-        EXPECT_EQ(printed, "");
+        const bool ok = kTiffReader.Decode(f.File(), wantW, wantH, sink);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         return ok;
     }
     static bool Probe(const std::string& path, PictureInfo* info) {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        PictureFile file(fd);
+        const OpenFile f(path);
+        if (!f.Ok()) return false;
         testing::internal::CaptureStderr();
-        const bool ok = kTiffReader.Probe(file, info);
+        const bool ok = kTiffReader.Probe(f.File(), info);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        close(fd);
         return ok;
     }
-
-    std::string dir_;
 };
 
 TEST_F(TiffReader, SniffsClassicAndBigTiff) {
@@ -555,14 +533,6 @@ TEST_F(TiffReader, StopsWhenCancelled) {
     }
 }
 
-// The address space this process has mapped now.
-rlim_t MappedBytes() {
-    std::ifstream statm("/proc/self/statm");
-    unsigned long long pages = 0;
-    statm >> pages;
-    return static_cast<rlim_t>(pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)));
-}
-
 // Pictures of 8000 x 8000 (192 MB of RGB) decode in a child that may map
 // only 96 MiB more than it has; directories that claim far more than the
 // file holds fail there, before they allocate.
@@ -587,24 +557,13 @@ TEST_F(TiffReader, BigPicturesDecodeWithinTheBudget) {
         const Spec& s = r.spec;
         const std::string path = Path(s.name);
         ASSERT_TRUE(Write(path, s, r.rows)) << s.name;
-        const pid_t child = fork();
-        ASSERT_NE(child, -1);
-        if (child == 0) {
-            // Only _exit: the child must not go on with the parent's tests.
-            const rlim_t limit = MappedBytes() + (rlim_t(96) << 20);
-            const rlimit as{limit, limit};
-            if (setrlimit(RLIMIT_AS, &as) != 0) _exit(2);
-            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            PictureFile file(fd);
-            CaptureSink sink(160, 125, true);
-            const bool ok = kTiffReader.Decode(file, 160, 125, sink);
-            _exit(ok != r.decodes ? 3 : ok && !sink.Complete() ? 4 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << s.name;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << s.name << " 2: no limit, 3: decoded or not unlike expected, "
-                                          << "4: rows missing";
+        const OpenFile f(path);
+        const int code = reader_test::DecodeLimited(kTiffReader, f.File(), rlim_t(96) << 20,
+                                                    [&](bool decoded, const CaptureSink& sink) {
+                                                        return decoded == r.decodes && (!decoded || sink.Complete());
+                                                    });
+        EXPECT_EQ(code, 0) << s.name << " 1: decoded or not unlike expected, or rows missing; 2: no limit; "
+                           << "3: out of memory; -1: killed";
         std::filesystem::remove(path);
     }
 }

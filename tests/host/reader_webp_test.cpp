@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "reader_fixture_files.h"
 #include "reader_harness.h"
 
 namespace {
@@ -200,13 +199,11 @@ Image Reference(const std::string& bytes, int outW, int outH, bool scale) {
     if (found && WebPDecode(in, n, &config) == VP8_STATUS_OK) {
         const WebPRGBABuffer& rgba = config.output.u.RGBA;
         const int left = animated ? frame.x_offset : 0, top = animated ? frame.y_offset : 0;
-        img.width = outW;
-        img.height = outH;
-        img.rgb.assign(size_t(outW) * size_t(outH) * 3, 0);
+        img = reader_test::Blank(outW, outH);
         for (int y = 0; y < config.output.height; ++y)
             for (int x = 0; x < config.output.width; ++x) {
                 const uint8_t* p = rgba.rgba + size_t(y) * size_t(rgba.stride) + size_t(x) * 4;
-                uint8_t* q = &img.rgb[(size_t(y + top) * size_t(outW) + size_t(x + left)) * 3];
+                uint8_t* q = img.At(x + left, y + top);
                 for (int c = 0; c < 3; ++c) q[c] = static_cast<uint8_t>((p[c] * p[3] + 127) / 255);
             }
     }
@@ -327,13 +324,12 @@ TEST(WebpReader, HugeClaimsFailWithoutLargeAllocations) {
         EXPECT_EQ(info.width, 16383);
         EXPECT_EQ(info.height, 16383);
     }
-    EXPECT_EQ(reader_test::RunLimited(rlim_t(32) << 20,
-                                      [&] {
-                                          OpenFile f(lossy);
-                                          CaptureSink sink(160, 125, true);
-                                          return !kWebpReader.Decode(f.File(), 160, 125, sink) && sink.begins == 1 &&
-                                                 sink.decodedW == 160 && sink.rows < 125;
-                                      }),
+    const OpenFile lossyFile(lossy);
+    EXPECT_EQ(reader_test::DecodeLimited(kWebpReader, lossyFile.File(), rlim_t(32) << 20,
+                                         [](bool decoded, const CaptureSink& sink) {
+                                             return !decoded && sink.begins == 1 && sink.decodedW == 160 &&
+                                                    sink.rows < 125;
+                                         }),
               0);
 
     // Without a limit, so that a reader that allocates would get it and go on.
@@ -361,18 +357,11 @@ TEST(WebpReader, APictureFarBiggerThanTheBudgetStreams) {
         ASSERT_GT(n, 0u);
         path = dir.Write("big.webp", Take(out, n));
     }
-    EXPECT_EQ(reader_test::RunLimited(rlim_t(96) << 20,
-                                      [&] {
-                                          OpenFile f(path);
-                                          CaptureSink sink(160, 125, true);
-                                          if (!kWebpReader.Decode(f.File(), 160, 125, sink)) return false;
-                                          for (int q = 0; q < 4; ++q) {
-                                              const uint8_t* p = sink.image.At(40 + 80 * (q & 1), 31 + 62 * (q >> 1));
-                                              for (int c = 0; c < 3; ++c)
-                                                  if (std::abs(p[c] - colours[q][c]) > 8) return false;
-                                          }
-                                          return true;
-                                      }),
+    OpenFile f(path);
+    EXPECT_EQ(reader_test::DecodeLimited(kWebpReader, f.File(), rlim_t(96) << 20,
+                                         [&](bool decoded, const CaptureSink& sink) {
+                                             return decoded && reader_test::QuadrantsAre(sink.image, colours, 8);
+                                         }),
               0)
         << "1: not decoded or wrong pixels, 2: no limit, 3: out of memory";
 }

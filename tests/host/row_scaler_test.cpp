@@ -18,18 +18,11 @@
 
 namespace {
 
+using reader_test::Blank;
 using reader_test::Image;
 
-Image Blank(int w, int h) {
-    Image im;
-    im.width = w;
-    im.height = h;
-    im.rgb.assign(size_t(w) * size_t(h) * 3, 0);
-    return im;
-}
-
 void Set(Image& im, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
-    uint8_t* p = &im.rgb[(size_t(y) * size_t(im.width) + size_t(x)) * 3];
+    uint8_t* p = im.At(x, y);
     p[0] = r;
     p[1] = g;
     p[2] = b;
@@ -61,9 +54,12 @@ Result Stretch(const Image& src, int w, int h, uint32_t quality) {
 struct Sizes {
     const char* name;
     int srcW, srcH, destW, destH;
+    bool across = false;  // an edge's way: dark above, light below (else dark left, light right)
 };
 
 void PrintTo(const Sizes& s, std::ostream* os) { *os << s.srcW << "x" << s.srcH << " to " << s.destW << "x" << s.destH; }
+
+std::string CaseName(const testing::TestParamInfo<Sizes>& i) { return i.param.name; }
 
 class EveryQuality : public testing::TestWithParam<Sizes> {};
 
@@ -100,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(RowScaler, EveryQuality,
                                          Sizes{"ShrinkOneWayEnlargeOther", 7, 300, 160, 3},
                                          Sizes{"WidestToOnePixel", 65535, 2, 1, 1},
                                          Sizes{"HighestToOnePixel", 2, 65535, 1, 1}),
-                         [](const testing::TestParamInfo<Sizes>& i) { return std::string(i.param.name); });
+                         CaseName);
 
 class FinestChecker : public testing::TestWithParam<Sizes> {};
 
@@ -127,17 +123,9 @@ TEST_P(FinestChecker, ShrinksAFineCheckerboardToItsMeanInLinearLight) {
 INSTANTIATE_TEST_SUITE_P(RowScaler, FinestChecker,
                          testing::Values(Sizes{"ByThree", 480, 375, 160, 125}, Sizes{"ByNonWholeFactors", 1000, 700, 160, 125},
                                          Sizes{"ByMuch", 6000, 4000, 160, 125}),
-                         [](const testing::TestParamInfo<Sizes>& i) { return std::string(i.param.name); });
+                         CaseName);
 
-struct EdgeCase {
-    const char* name;
-    int srcW, srcH, destW, destH;
-    bool across;  // dark above, light below (else dark left, light right)
-};
-
-void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.srcW << "x" << c.srcH << " to " << c.destW << "x" << c.destH; }
-
-class FinestEdge : public testing::TestWithParam<EdgeCase> {};
+class FinestEdge : public testing::TestWithParam<Sizes> {};
 
 // An edge through the middle of the source stays in the middle: every
 // pixel on the dark side is darker than half the light, and the two sides
@@ -145,7 +133,7 @@ class FinestEdge : public testing::TestWithParam<EdgeCase> {};
 // half-way point is where the edge was. The filter's lobes may ring, but
 // never across the half.
 TEST_P(FinestEdge, KeepsASharpEdgeWhereItWas) {
-    const EdgeCase& c = GetParam();
+    const Sizes& c = GetParam();
     Image src = Blank(c.srcW, c.srcH);
     for (int y = 0; y < c.srcH; ++y)
         for (int x = 0; x < c.srcW; ++x)
@@ -165,11 +153,11 @@ TEST_P(FinestEdge, KeepsASharpEdgeWhereItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RowScaler, FinestEdge,
-                         testing::Values(EdgeCase{"UprightShrinking", 800, 600, 160, 125, false},
-                                         EdgeCase{"AcrossShrinking", 800, 600, 160, 125, true},
-                                         EdgeCase{"UprightEnlarging", 40, 30, 160, 125, false},
-                                         EdgeCase{"AcrossEnlarging", 40, 30, 160, 125, true}),
-                         [](const testing::TestParamInfo<EdgeCase>& i) { return std::string(i.param.name); });
+                         testing::Values(Sizes{"UprightShrinking", 800, 600, 160, 125, false},
+                                         Sizes{"AcrossShrinking", 800, 600, 160, 125, true},
+                                         Sizes{"UprightEnlarging", 40, 30, 160, 125, false},
+                                         Sizes{"AcrossEnlarging", 40, 30, 160, 125, true}),
+                         CaseName);
 
 bool WritePpm(const std::string& path, const Image& im) {
     std::ofstream out(path, std::ios::binary);
