@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Pagomir's speed and stamina, side by side with findmnt --poll (util-linux).
 
-usage: bench_watcher.py PATH-TO-PAGOMIR [CYCLES]
+usage: bench_watcher.py PATH-TO-PAGOMIR [CYCLES] [--pass-only]
+
+--pass-only measures the CPU per change alone (the longest part at large
+tables).
 
 Runs in a private mount namespace that it makes itself, and measures:
   latency  from a mount(2) returning to "    Kamera angesteckt" (and from
@@ -11,10 +14,10 @@ Runs in a private mount namespace that it makes itself, and measures:
   churn    2 x 1000 mount/unmount cycles from a shell loop: the last report
            must match the final state, descriptors and resident memory are
            compared with those after the first cycle
-  pass     CPU time per change at 100, 1000, 2000 and 5000 mounts: Pagomir's
-           pass and findmnt --poll's look at the same changes, beside the
-           floor, what reading /proc/self/mountinfo once costs (open, read
-           to the end into one large buffer, close)
+  pass     CPU time per change at 100 to 20000 mounts: Pagomir's pass and
+           findmnt --poll's look at the same changes, beside the floor, what
+           reading /proc/self/mountinfo once costs (open, read to the end
+           into one large buffer, close), as ratios to that floor
 """
 import collections
 import os
@@ -286,7 +289,7 @@ def mount_count():
         return f.read().count(b"\n")
 
 
-def pass_cost(pagomir, root, sizes=(100, 1000, 2000, 5000), rounds=5):
+def pass_cost(pagomir, root, sizes=(100, 1000, 2000, 5000, 20000), rounds=5):
     """Each change is one mount or unmount of a probe, made once both
     programs have told the last one and sleep again, so that every change is
     one pass of each. The machine is shared: the figures are medians over
@@ -300,7 +303,7 @@ def pass_cost(pagomir, root, sizes=(100, 1000, 2000, 5000), rounds=5):
     os.makedirs(fill, exist_ok=True)
     added = 0
     for size in sizes:
-        while mount_count() < size:
+        for _ in range(size - mount_count()):  # counted once: a count reads the whole table
             added += 1
             d = os.path.join(fill, str(added))
             os.mkdir(d)
@@ -338,18 +341,22 @@ def pass_cost(pagomir, root, sizes=(100, 1000, 2000, 5000), rounds=5):
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
+    args = [a for a in sys.argv[1:] if a != "--pass-only"]
+    pass_only = len(args) < len(sys.argv) - 1
+    if len(args) not in (1, 2):
         sys.exit(__doc__)
-    pagomir = os.path.abspath(sys.argv[1])
-    cycles = int(sys.argv[2]) if len(sys.argv) == 3 else 200
+    pagomir = os.path.abspath(args[0])
+    cycles = int(args[1]) if len(args) == 2 else 200
     sandbox.enter_mount_namespace()
     root = tempfile.mkdtemp(prefix="pagomir-bench-")
     try:
         cam = os.path.join(root, "CAM")
         os.mkdir(cam)
-        latency(pagomir, cam, cycles)
-        idle(pagomir, cam)
-        ok = churn(pagomir, cam)
+        ok = True
+        if not pass_only:
+            latency(pagomir, cam, cycles)
+            idle(pagomir, cam)
+            ok = churn(pagomir, cam)
         pass_cost(pagomir, root)
     finally:
         sandbox.remove_tree(root)

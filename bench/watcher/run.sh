@@ -9,4 +9,4 @@ for tool in findmnt strace; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (util-linux, strace)" >&2; exit 2; }
 done
 export PYTHONPATH="$here/../../tests/support${PYTHONPATH:+:$PYTHONPATH}"
-exec python3 "$here/bench_watcher.py" "$program" ${2:+"$2"}
+exec python3 "$here/bench_watcher.py" "$program" "${@:2}"

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 namespace host {
@@ -49,27 +50,119 @@ bool DosNameMatches(const char* entryName, const char* searched) {
 
 std::string VolumeName(const char* mountPoint) { return LastComponent(mountPoint); }
 
+namespace {
+
+// What the DOS list takes from one filesystem of libmount's.
+MountLine LineOf(libmnt_fs* fs, size_t size) {
+    MountLine line;
+    line.size = size;
+    line.entry = true;
+    line.volume = VolumeName(mnt_fs_get_target(fs));
+    const char* src = mnt_fs_get_srcpath(fs);
+    if (src && src[0] == '/' && !mnt_fs_is_pseudofs(fs) && !mnt_fs_is_netfs(fs)) line.device = src;
+    return line;
+}
+
+// The filesystems libmount makes of text[begin, end), in order.
+void ParseWith(libmnt_table* table, const std::string& text, size_t begin, size_t end,
+               std::vector<libmnt_fs*>* found) {
+    found->clear();
+    mnt_reset_table(table);
+    if (end == begin) return;
+    FILE* stream = fmemopen(const_cast<char*>(text.data() + begin), end - begin, "r");
+    if (!stream) return;
+    // A line libmount cannot make sense of is left out; the rest counts.
+    mnt_table_parse_stream(table, stream, "mount table");
+    std::fclose(stream);
+    libmnt_iter* it = mnt_new_iter(MNT_ITER_FORWARD);
+    libmnt_fs* fs = nullptr;
+    while (it && mnt_table_next_fs(table, it, &fs) == 0) found->push_back(fs);
+    mnt_free_iter(it);
+}
+
+// One MountLine for each line of text[begin, end), parsed by libmount.
+std::vector<MountLine> ParseLines(const std::string& text, size_t begin, size_t end) {
+    std::vector<size_t> sizes;
+    for (size_t at = begin; at < end;) {
+        size_t stop = text.find('\n', at);
+        stop = stop == std::string::npos || stop >= end ? end : stop + 1;
+        sizes.push_back(stop - at);
+        at = stop;
+    }
+    std::vector<MountLine> lines(sizes.size());
+    libmnt_table* table = sizes.empty() ? nullptr : mnt_new_table();
+    if (!table) return lines;
+    std::vector<libmnt_fs*> found;
+    ParseWith(table, text, begin, end, &found);
+    if (found.size() == sizes.size()) {
+        // A line makes one filesystem at most: each line made its own.
+        for (size_t i = 0; i < sizes.size(); ++i) lines[i] = LineOf(found[i], sizes[i]);
+    } else {
+        // Some line made none: which one, only the lines one by one tell.
+        size_t at = begin;
+        for (size_t i = 0; i < sizes.size(); at += sizes[i++]) {
+            ParseWith(table, text, at, at + sizes[i], &found);
+            lines[i].size = sizes[i];
+            if (!found.empty()) lines[i] = LineOf(found[0], sizes[i]);
+        }
+    }
+    mnt_unref_table(table);
+    return lines;
+}
+
+bool LineStart(const std::string& text, size_t at) { return at == 0 || text[at - 1] == '\n'; }
+
+}  // namespace
+
+void MountLines::Update(const std::string& old, const std::string& text) {
+    // The whole lines at the start that both texts share.
+    size_t same = std::mismatch(old.begin(), old.begin() + std::min(old.size(), text.size()), text.begin()).first -
+                  old.begin();
+    size_t head = text.rfind('\n', same == 0 ? std::string::npos : same - 1);
+    head = same == 0 || head == std::string::npos ? 0 : head + 1;
+    // And at the end, where they do not overlap the start in either.
+    const size_t room = std::min(old.size(), text.size()) - head;
+    size_t tail = 0;
+    while (tail < room && old[old.size() - 1 - tail] == text[text.size() - 1 - tail]) ++tail;
+    if (!LineStart(text, text.size() - tail) || !LineStart(old, old.size() - tail)) {
+        // Into the next line: the bytes from here on are the same in both,
+        // so a line starts there in both texts.
+        size_t nl = text.find('\n', text.size() - tail);
+        tail = nl == std::string::npos ? 0 : text.size() - nl - 1;
+    }
+    size_t headLines = 0, tailLines = 0;
+    for (size_t bytes = 0; bytes < head && headLines < lines_.size();) bytes += lines_[headLines++].size;
+    for (size_t bytes = 0; bytes < tail && headLines + tailLines < lines_.size();)
+        bytes += lines_[lines_.size() - 1 - tailLines++].size;
+    std::vector<MountLine> middle = ParseLines(text, head, text.size() - tail);
+    parsed_ = middle.size();
+    auto from = lines_.begin() + static_cast<std::ptrdiff_t>(headLines);
+    from = lines_.erase(from, lines_.end() - static_cast<std::ptrdiff_t>(tailLines));
+    lines_.insert(from, std::make_move_iterator(middle.begin()), std::make_move_iterator(middle.end()));
+}
+
 DosListSnapshot::DosListSnapshot(const std::string& table, uint32 flags, IsBlockDevice isBlock) {
+    MountLines lines;
+    lines.Update("", table);
+    Build(lines.Lines(), flags, isBlock);
+}
+
+DosListSnapshot::DosListSnapshot(const std::vector<MountLine>& lines, uint32 flags, IsBlockDevice isBlock) {
+    Build(lines, flags, isBlock);
+}
+
+void DosListSnapshot::Build(const std::vector<MountLine>& lines, uint32 flags, IsBlockDevice isBlock) {
     head_.dol_Type = -1;  // no entry type: the token is never a match
     head_.dol_Name = "";
-    libmnt_table* parsed = table.empty() ? nullptr : mnt_new_table();
-    FILE* text = parsed ? fmemopen(const_cast<char*>(table.data()), table.size(), "r") : nullptr;
-    // A line libmount cannot make sense of is left out; the rest counts.
-    if (text) mnt_table_parse_stream(parsed, text, "mount table");
-    if (text) std::fclose(text);
-    libmnt_iter* it = parsed ? mnt_new_iter(MNT_ITER_FORWARD) : nullptr;
-    libmnt_fs* fs = nullptr;
     std::set<std::string> devices;  // a device mounted twice is still one entry
-    while (it && mnt_table_next_fs(parsed, it, &fs) == 0) {
-        const char* src = mnt_fs_get_srcpath(fs);
-        if ((flags & LDF_DEVICES) && src && src[0] == '/' && !mnt_fs_is_pseudofs(fs) &&
-            !mnt_fs_is_netfs(fs) && devices.insert(src).second && isBlock(src))
-            entries_.push_back({{nullptr, DLT_DEVICE, nullptr}, LastComponent(src)});
-        std::string volume = (flags & LDF_VOLUMES) ? VolumeName(mnt_fs_get_target(fs)) : std::string();
-        if (!volume.empty()) entries_.push_back({{nullptr, DLT_VOLUME, nullptr}, volume});
+    for (const MountLine& line : lines) {
+        if (!line.entry) continue;
+        if ((flags & LDF_DEVICES) && !line.device.empty() && devices.insert(line.device).second &&
+            isBlock(line.device.c_str()))
+            entries_.push_back({{nullptr, DLT_DEVICE, nullptr}, LastComponent(line.device.c_str())});
+        if ((flags & LDF_VOLUMES) && !line.volume.empty())
+            entries_.push_back({{nullptr, DLT_VOLUME, nullptr}, line.volume});
     }
-    mnt_free_iter(it);
-    mnt_unref_table(parsed);
     // Linked only now: until the vector stops growing, nodes and names move.
     DosList* prev = &head_;
     for (Entry& e : entries_) {
@@ -106,6 +199,7 @@ int MountTable::Refresh() {
     int err = reader_(&fresh_);
     if (err) err = reader_(&fresh_);  // a passing shortage: once more
     if (err) return err;             // the table stays as last read
+    lines_.Update(text_, fresh_);
     text_.swap(fresh_);
     known_ = true;
     return 0;
