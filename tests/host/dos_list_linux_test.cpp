@@ -166,7 +166,8 @@ TEST(DosListLinux, TheKernelsOwnTable) {
     auto volumes = [](const std::string& table) {
         host::DosListSnapshot list(table, LDF_VOLUMES);
         std::vector<std::string> names;
-        for (DosList* d = list.Next(list.Head(), LDF_VOLUMES); d; d = list.Next(d, LDF_VOLUMES)) names.push_back(d->dol_Name);
+        for (DosList* d = list.Next(list.Head(), LDF_VOLUMES); d; d = list.Next(d, LDF_VOLUMES))
+            names.push_back(d->dol_Name);
         return names;
     };
     EXPECT_FALSE(volumes(text).empty()) << "at least /proc is mounted";
