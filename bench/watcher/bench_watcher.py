@@ -14,12 +14,16 @@ Runs in a private mount namespace that it makes itself, and measures:
   churn    2 x 1000 mount/unmount cycles from a shell loop: the last report
            must match the final state, descriptors and resident memory are
            compared with those after the first cycle
+  break    from SIGTERM to the end of a Pagomir whose terminal stopped
+           reading (a pseudo-terminal filled to the last byte, a pass
+           waiting to be written); median and worst of 20 runs
   pass     CPU time per change at 100 to 20000 mounts: Pagomir's pass and
            findmnt --poll's look at the same changes, beside the floor, what
            reading /proc/self/mountinfo once costs (open, read to the end
            into one large buffer, close), as ratios to that floor
 """
 import collections
+import fcntl
 import os
 import queue
 import select
@@ -28,6 +32,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 import sandbox
@@ -261,6 +266,53 @@ def churn(pagomir, cam, cycles=1000, rounds=2):
     return last_ok and fds_ok
 
 
+def stalled_terminal(pagomir, runs=20):
+    took = []
+    for _ in range(runs):
+        master, slave = os.openpty()
+        try:
+            p = subprocess.Popen([pagomir, "CAM"], stdout=slave, env=dict(os.environ, LC_ALL="C"),
+                                 preexec_fn=sandbox.child_setup())
+        finally:
+            os.close(slave)
+        try:
+            sandbox.wait_asleep(p)
+            filler = os.open("/proc/%d/fd/1" % p.pid, os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
+            try:
+                for again in (False, True):
+                    if again:  # once the master's input queue is full, the room stays as it is
+                        sandbox.wait_until("the master's input queue full", lambda: unread(master) >= 4095)
+                    while True:
+                        try:
+                            os.write(filler, b"x" * 4096)
+                        except BlockingIOError:
+                            break
+            finally:
+                os.close(filler)
+            p.send_signal(signal.SIGUSR1)  # a pass whose line the terminal cannot take
+            sandbox.wait_until("break F taken", lambda: breaks_taken(p.pid) and settled(p.pid))
+            t0 = time.perf_counter_ns()
+            p.send_signal(signal.SIGTERM)
+            rc = p.wait(PATIENCE)
+            took.append((time.perf_counter_ns() - t0) / 1e6)
+            if rc != 0:
+                raise RuntimeError("return code %d" % rc)
+        finally:
+            sandbox.end_process(p)
+            os.close(master)
+    print(f"break with a stalled terminal: SIGTERM to the end, median {statistics.median(took):.2f} ms, "
+          f"worst {max(took):.2f} ms over {runs} runs")
+
+
+def unread(fd):
+    return int.from_bytes(fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"), "little")
+
+
+def breaks_taken(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return not any(line.startswith(("SigPnd:", "ShdPnd:")) and int(line.split()[1], 16) for line in f)
+
+
 def cpu_ns(pid):
     """CPU time the process has run, in nanoseconds (user and system)."""
     with open(f"/proc/{pid}/schedstat") as f:
@@ -357,6 +409,7 @@ def main():
             latency(pagomir, cam, cycles)
             idle(pagomir, cam)
             ok = churn(pagomir, cam)
+            stalled_terminal(pagomir)
         pass_cost(pagomir, root)
     finally:
         sandbox.remove_tree(root)
