@@ -90,6 +90,8 @@ void ShellDOS::ChooseOutput() {
         // own on the same terminal leaves their flags alone.
         const std::string self = "/proc/self/fd/" + std::to_string(outFd_);
         ownFd_ = ::open(self.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        // Where it may not be opened again (another user's terminal), it is
+        // asked for room first.
         outKind_ = ownFd_ >= 0 ? OutKind::OwnTerminal : OutKind::PollFirst;
     } else {
         outKind_ = OutKind::PollFirst;  // /dev/null and other devices

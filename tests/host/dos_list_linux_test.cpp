@@ -186,6 +186,16 @@ TEST(DosListLinux, OnlyTheLinesThatChangedAreParsedAgain) {
     const std::string other2 = "42 22 0:44 / /mnt/other2 rw shared:42 - tmpfs tmpfs rw\n";
     const std::string junk = "not a line of any mount table\n";
     const std::string base = root + proc + card + stick + other;
+    // Longer than the blocks the texts are compared in, so that a change
+    // lies beyond the first and before the last.
+    std::string many, manyChanged, manyLess;
+    for (int i = 0; i < 300; ++i) {
+        const std::string n = std::to_string(100 + i);
+        const std::string fill = n + " 22 0:" + n + " / /mnt/fill/" + n + " rw - tmpfs fill rw\n";
+        many += fill;
+        manyChanged += i == 150 ? cardEmpty : fill;
+        manyLess += i == 150 ? "" : fill;
+    }
     struct Row {
         const char* what;
         std::string old, now;
@@ -207,6 +217,8 @@ TEST(DosListLinux, OnlyTheLinesThatChangedAreParsedAgain) {
         {"and that line gone again", root + proc + junk + stick + other, base, 1},
         {"a table without its last line end", base, base + "43 22 0:47 / /mnt/last rw - tmpfs tmpfs rw", 1},
         {"the whole table gone", base, "", 0},
+        {"a long table, a line changed in its middle", many, manyChanged, 1},
+        {"a long table, a mount gone in its middle", root + many + other, root + manyLess + other, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);

@@ -112,18 +112,35 @@ std::vector<MountLine> ParseLines(const std::string& text, size_t begin, size_t 
 
 bool LineStart(const std::string& text, size_t at) { return at == 0 || text[at - 1] == '\n'; }
 
+// The bytes that a and b share at their start (CommonStart) or before their
+// ends (CommonEnd), of at most n. A block at a time: a table of some
+// thousand mounts is megabytes, and all of it is compared at every pass.
+constexpr size_t kBlock = 4096;
+
+size_t CommonStart(const char* a, const char* b, size_t n) {
+    size_t i = 0;
+    while (n - i >= kBlock && std::memcmp(a + i, b + i, kBlock) == 0) i += kBlock;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+size_t CommonEnd(const char* aEnd, const char* bEnd, size_t n) {
+    size_t i = 0;
+    while (n - i >= kBlock && std::memcmp(aEnd - i - kBlock, bEnd - i - kBlock, kBlock) == 0) i += kBlock;
+    while (i < n && aEnd[-1 - static_cast<std::ptrdiff_t>(i)] == bEnd[-1 - static_cast<std::ptrdiff_t>(i)]) ++i;
+    return i;
+}
+
 }  // namespace
 
 void MountLines::Update(const std::string& old, const std::string& text) {
     // The whole lines at the start that both texts share.
-    size_t same = std::mismatch(old.begin(), old.begin() + std::min(old.size(), text.size()), text.begin()).first -
-                  old.begin();
+    const size_t same = CommonStart(old.data(), text.data(), std::min(old.size(), text.size()));
     size_t head = text.rfind('\n', same == 0 ? std::string::npos : same - 1);
     head = same == 0 || head == std::string::npos ? 0 : head + 1;
     // And at the end, where they do not overlap the start in either.
     const size_t room = std::min(old.size(), text.size()) - head;
-    size_t tail = 0;
-    while (tail < room && old[old.size() - 1 - tail] == text[text.size() - 1 - tail]) ++tail;
+    size_t tail = CommonEnd(old.data() + old.size(), text.data() + text.size(), room);
     if (!LineStart(text, text.size() - tail) || !LineStart(old, old.size() - tail)) {
         // Into the next line: the bytes from here on are the same in both,
         // so a line starts there in both texts.
