@@ -63,25 +63,28 @@ MountLine LineOf(libmnt_fs* fs, size_t size) {
     return line;
 }
 
-// The filesystems libmount makes of text[begin, end), in order.
-void ParseWith(libmnt_table* table, const std::string& text, size_t begin, size_t end,
+// The filesystems libmount makes of text[begin, end), in order; false when
+// it could not parse (no memory), rather than when a line makes no sense.
+bool ParseWith(libmnt_table* table, const std::string& text, size_t begin, size_t end,
                std::vector<libmnt_fs*>* found) {
     found->clear();
     mnt_reset_table(table);
-    if (end == begin) return;
+    if (end == begin) return true;
     FILE* stream = fmemopen(const_cast<char*>(text.data() + begin), end - begin, "r");
-    if (!stream) return;
+    if (!stream) return false;
     // A line libmount cannot make sense of is left out; the rest counts.
-    mnt_table_parse_stream(table, stream, "mount table");
+    int rc = mnt_table_parse_stream(table, stream, "mount table");
     std::fclose(stream);
-    libmnt_iter* it = mnt_new_iter(MNT_ITER_FORWARD);
+    libmnt_iter* it = rc == 0 ? mnt_new_iter(MNT_ITER_FORWARD) : nullptr;
     libmnt_fs* fs = nullptr;
     while (it && mnt_table_next_fs(table, it, &fs) == 0) found->push_back(fs);
     mnt_free_iter(it);
+    return it != nullptr;
 }
 
-// One MountLine for each line of text[begin, end), parsed by libmount.
-std::vector<MountLine> ParseLines(const std::string& text, size_t begin, size_t end) {
+// One MountLine for each line of text[begin, end), parsed by libmount into
+// *lines; false when libmount could not parse them.
+bool ParseLines(const std::string& text, size_t begin, size_t end, std::vector<MountLine>* lines) {
     std::vector<size_t> sizes;
     for (size_t at = begin; at < end;) {
         size_t stop = text.find('\n', at);
@@ -89,25 +92,26 @@ std::vector<MountLine> ParseLines(const std::string& text, size_t begin, size_t 
         sizes.push_back(stop - at);
         at = stop;
     }
-    std::vector<MountLine> lines(sizes.size());
-    libmnt_table* table = sizes.empty() ? nullptr : mnt_new_table();
-    if (!table) return lines;
+    lines->assign(sizes.size(), MountLine());
+    if (sizes.empty()) return true;
+    libmnt_table* table = mnt_new_table();
+    if (!table) return false;
     std::vector<libmnt_fs*> found;
-    ParseWith(table, text, begin, end, &found);
-    if (found.size() == sizes.size()) {
+    bool ok = ParseWith(table, text, begin, end, &found);
+    if (ok && found.size() == sizes.size()) {
         // A line makes one filesystem at most: each line made its own.
-        for (size_t i = 0; i < sizes.size(); ++i) lines[i] = LineOf(found[i], sizes[i]);
-    } else {
+        for (size_t i = 0; i < sizes.size(); ++i) (*lines)[i] = LineOf(found[i], sizes[i]);
+    } else if (ok) {
         // Some line made none: which one, only the lines one by one tell.
         size_t at = begin;
-        for (size_t i = 0; i < sizes.size(); at += sizes[i++]) {
-            ParseWith(table, text, at, at + sizes[i], &found);
-            lines[i].size = sizes[i];
-            if (!found.empty()) lines[i] = LineOf(found[0], sizes[i]);
+        for (size_t i = 0; ok && i < sizes.size(); at += sizes[i++]) {
+            ok = ParseWith(table, text, at, at + sizes[i], &found);
+            (*lines)[i].size = sizes[i];
+            if (!found.empty()) (*lines)[i] = LineOf(found[0], sizes[i]);
         }
     }
     mnt_unref_table(table);
-    return lines;
+    return ok;
 }
 
 bool LineStart(const std::string& text, size_t at) { return at == 0 || text[at - 1] == '\n'; }
@@ -133,7 +137,7 @@ size_t CommonEnd(const char* aEnd, const char* bEnd, size_t n) {
 
 }  // namespace
 
-void MountLines::Update(const std::string& old, const std::string& text) {
+bool MountLines::Update(const std::string& old, const std::string& text) {
     // The whole lines at the start that both texts share.
     const size_t same = CommonStart(old.data(), text.data(), std::min(old.size(), text.size()));
     size_t head = text.rfind('\n', same == 0 ? std::string::npos : same - 1);
@@ -151,16 +155,18 @@ void MountLines::Update(const std::string& old, const std::string& text) {
     for (size_t bytes = 0; bytes < head && headLines < lines_.size();) bytes += lines_[headLines++].size;
     for (size_t bytes = 0; bytes < tail && headLines + tailLines < lines_.size();)
         bytes += lines_[lines_.size() - 1 - tailLines++].size;
-    std::vector<MountLine> middle = ParseLines(text, head, text.size() - tail);
+    std::vector<MountLine> middle;
+    if (!ParseLines(text, head, text.size() - tail, &middle)) return false;
     parsed_ = middle.size();
     auto from = lines_.begin() + static_cast<std::ptrdiff_t>(headLines);
     from = lines_.erase(from, lines_.end() - static_cast<std::ptrdiff_t>(tailLines));
     lines_.insert(from, std::make_move_iterator(middle.begin()), std::make_move_iterator(middle.end()));
+    return true;
 }
 
 DosListSnapshot::DosListSnapshot(const std::string& table, uint32 flags, IsBlockDevice isBlock) {
     MountLines lines;
-    lines.Update("", table);
+    lines.Update("", table);  // what libmount could not parse is left out
     Build(lines.Lines(), flags, isBlock);
 }
 
@@ -216,7 +222,8 @@ int MountTable::Refresh() {
     int err = reader_(&fresh_);
     if (err) err = reader_(&fresh_);  // a passing shortage: once more
     if (err) return err;             // the table stays as last read
-    lines_.Update(text_, fresh_);
+    // A reading libmount could not parse counts as one that failed.
+    if (!lines_.Update(text_, fresh_)) return ENOMEM;
     text_.swap(fresh_);
     known_ = true;
     return 0;

@@ -51,8 +51,9 @@ struct MountLine {
 class MountLines {
 public:
     // Takes the text of a table, given the text this was last updated with
-    // (empty at first).
-    void Update(const std::string& old, const std::string& text);
+    // (empty at first). False, with the lines as they were, when libmount
+    // could not parse (no memory).
+    bool Update(const std::string& old, const std::string& text);
     const std::vector<MountLine>& Lines() const { return lines_; }
     // The lines libmount parsed in the last Update.
     size_t Parsed() const { return parsed_; }
@@ -109,7 +110,8 @@ public:
     using Reader = int (*)(std::string* text);  // 0, or an errno
     explicit MountTable(Reader reader = ReadKernelMountTable);
 
-    // Reads the table afresh: 0, or the errno of the second failed try.
+    // Reads the table afresh: 0, or the errno of the second failed try
+    // (ENOMEM for a reading libmount had no memory to parse).
     int Refresh();
     // True once a reading has succeeded.
     bool Known() const { return known_; }
