@@ -1,4 +1,6 @@
-// German fault texts for the platform's error codes, as PrintFault shows them.
+// German fault texts for the platform's error codes, as PrintFault shows them,
+// and the codes that Linux's errors stand for.
+#include <cerrno>
 #include <string>
 
 #include "shell_dos.h"
@@ -17,9 +19,30 @@ std::string FaultText(int32 code) {
         case ERROR_LINE_TOO_LONG: return "Argumentzeile ung\xfcltig oder zu lang";
         case ERROR_OBJECT_NOT_FOUND: return "Objekt nicht gefunden";
         case ERROR_ACTION_NOT_KNOWN: return "Aktion wird nicht unterst\xfctzt";
+        case ERROR_READ_PROTECTED: return "Lesen nicht erlaubt";
+        case ERROR_NOT_A_DOS_DISK: return "Datentr\xe4ger nicht lesbar";
         case ERROR_NO_MORE_ENTRIES: return "Keine weiteren Eintr\xe4ge";
         case ERROR_BREAK: return "***Abbruch";
         default: return "Fehler " + std::to_string(code);
+    }
+}
+
+int32 ErrorFromErrno(int err) {
+    switch (err) {
+        case ENOMEM:
+        case EMFILE:
+        case ENFILE:
+        case ENOSPC:  // from epoll and inotify: their limit of watches
+            return ERROR_NO_FREE_STORE;
+        case ENOENT:
+        case ENOTDIR: return ERROR_OBJECT_NOT_FOUND;
+        case EACCES:
+        case EPERM: return ERROR_READ_PROTECTED;
+        // The platform's code for a medium whose blocks cannot be read.
+        case EIO:
+        case ENXIO:
+        case ENODEV: return ERROR_NOT_A_DOS_DISK;
+        default: return ERROR_ACTION_NOT_KNOWN;  // EINVAL, ENOSYS, EOPNOTSUPP: what this kernel does not do
     }
 }
 

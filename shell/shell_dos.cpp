@@ -1,5 +1,6 @@
 // IDOS on Linux for what every program needs: the command line, the console
 // and error codes.
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -18,44 +19,55 @@ namespace shell {
 ShellDOS::ShellDOS(std::vector<std::string> words, int outFd, int inFd)
     : words_(std::move(words)), outFd_(outFd), inFd_(inFd) {}
 
+ShellDOS::~ShellDOS() {
+    if (ownFd_ >= 0) ::close(ownFd_);
+}
+
 int32 ShellDOS::Write(const std::string& latin1) { return WriteBytes(ToConsole(latin1, ConsoleIsUtf8())); }
 
 // Straight to the descriptor, no buffer: a line is there the moment it is
 // printed, also in a pipe or a file.
 //
-// A reader that stops reading (a stopped pager, a log pipe nobody drains)
-// must not make the program deaf to its breaks. So a write the output cannot
+// A reader that stops reading (a stopped pager, a log pipe nobody drains, a
+// terminal whose window no longer reads) must not make the program deaf to
+// its breaks. So no write ever sleeps in the kernel: one the output cannot
 // take at once waits for the reader and for a break together; when a Ctrl-C
 // break is pending and the reader still takes nothing, the line is given up
 // before it begins and the break stays pending for the program's next Wait,
 // which ends the program the way any Ctrl-C does. A line goes out in pieces
 // of at most PIPE_BUF bytes, which a pipe takes whole or not at all, so what
-// the reader gets is never cut inside a line; a longer line that has begun is
-// finished before the break counts.
+// its reader gets is never cut inside a line; a longer line that has begun
+// is finished before the break counts. A terminal tells only that it has
+// room, not how much: its room comes and goes in buffers of some hundred
+// bytes, so it takes a short line whole or refuses it, but it may take the
+// first part of a line alone. When its reader then stops, the rest is given
+// up at the break, since waiting for it would make the program deaf.
 int32 ShellDOS::WriteBytes(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = WriteNow(bytes.data() + done, std::min<size_t>(bytes.size() - done, PIPE_BUF));
+        const size_t piece = std::min<size_t>(bytes.size() - done, PIPE_BUF);
+        ssize_t n = WriteNow(bytes.data() + done, piece);
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || errno != EAGAIN) return -1;
-        // A write that must not wait is also refused while someone else
-        // holds the pipe for a moment (its reader, say). Where the output
-        // has room for a piece after all, the piece goes out as a plain
-        // write, which room for it keeps from waiting.
-        pollfd fds[2] = {{outFd_, POLLOUT, 0}, {breaks_ ? breaks_->Fd() : -1, POLLIN, 0}};
-        if (::poll(fds, 1, 0) == 1) {
-            n = ::write(outFd_, bytes.data() + done, std::min<size_t>(bytes.size() - done, PIPE_BUF));
+        pollfd fds[2] = {{WriteFd(), POLLOUT, 0}, {breaks_ ? breaks_->Fd() : -1, POLLIN, 0}};
+        // A pipe refuses a write that must not wait also while someone else
+        // holds it for a moment (its reader, say). Where it has room for a
+        // piece after all, the piece goes out as a plain write, which room
+        // for it keeps from waiting. A terminal's room says nothing of the
+        // piece's size: it waits for the next change instead.
+        if (outKind_ == OutKind::NoWait && ::poll(fds, 1, 0) == 1) {
+            n = ::write(outFd_, bytes.data() + done, piece);
             if (n > 0) done += static_cast<size_t>(n);
             else if (n == 0 || errno != EINTR) return -1;
             continue;
         }
         // Asked every time, so that what arrived is taken in and the poll
         // below sleeps until something new happens.
-        if (breaks_ && breaks_->CtrlCPending() && done == 0) {
+        if (breaks_ && breaks_->CtrlCPending() && (done == 0 || outKind_ == OutKind::OwnTerminal)) {
             ioErr_ = ERROR_BREAK;
             return -1;
         }
@@ -64,20 +76,40 @@ int32 ShellDOS::WriteBytes(const std::string& bytes) {
     return static_cast<int32>(bytes.size());
 }
 
-ssize_t ShellDOS::WriteNow(const char* bytes, size_t size) {
-    if (outKind_ == OutKind::Unknown) {
-        // Pipes and sockets take a write that must not wait; a terminal or a
-        // file is asked first whether it can take more.
-        struct stat st;
-        bool stream = ::fstat(outFd_, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-        outKind_ = stream ? OutKind::NoWait : OutKind::PollFirst;
+void ShellDOS::ChooseOutput() {
+    if (outKind_ != OutKind::Unknown) return;
+    struct stat st;
+    if (::fstat(outFd_, &st) != 0) {
+        outKind_ = OutKind::PollFirst;  // the write will say what is wrong
+    } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISREG(st.st_mode)) {
+        outKind_ = OutKind::NoWait;
+    } else if (::isatty(outFd_)) {
+        // A terminal has no write that must not wait but the one of a
+        // descriptor opened non-blocking. The shell's descriptor is shared
+        // with the shell and every program it started: a descriptor of our
+        // own on the same terminal leaves their flags alone.
+        const std::string self = "/proc/self/fd/" + std::to_string(outFd_);
+        ownFd_ = ::open(self.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        // Where it may not be opened again (another user's terminal), it is
+        // asked for room first.
+        outKind_ = ownFd_ >= 0 ? OutKind::OwnTerminal : OutKind::PollFirst;
+    } else {
+        outKind_ = OutKind::PollFirst;  // /dev/null and other devices
     }
+}
+
+ssize_t ShellDOS::WriteNow(const char* bytes, size_t size) {
+    ChooseOutput();
+    if (outKind_ == OutKind::OwnTerminal) return ::write(ownFd_, bytes, size);
     if (outKind_ == OutKind::NoWait) {
         iovec piece{const_cast<char*>(bytes), size};
         ssize_t n = ::pwritev2(outFd_, &piece, 1, -1, RWF_NOWAIT);
         if (n >= 0 || (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)) return n;
-        outKind_ = OutKind::PollFirst;  // a kernel without it for this descriptor
+        // A kernel or a filesystem without it for this descriptor: a file
+        // never waits for a reader, and a pipe is asked for room first.
+        outKind_ = S_ISREG(OutMode()) ? OutKind::Plain : OutKind::PollFirst;
     }
+    if (outKind_ == OutKind::Plain) return ::write(outFd_, bytes, size);
     pollfd out{outFd_, POLLOUT, 0};
     if (::poll(&out, 1, 0) == 0) {
         errno = EAGAIN;
@@ -85,6 +117,13 @@ ssize_t ShellDOS::WriteNow(const char* bytes, size_t size) {
     }
     return ::write(outFd_, bytes, size);
 }
+
+mode_t ShellDOS::OutMode() const {
+    struct stat st;
+    return ::fstat(outFd_, &st) == 0 ? st.st_mode : 0;
+}
+
+int ShellDOS::WriteFd() const { return outKind_ == OutKind::OwnTerminal ? ownFd_ : outFd_; }
 
 RDArgs* ShellDOS::ReadArgs(CONST_STRPTR templ, IPTR* array, RDArgs*) {
     std::vector<Word> words(words_.begin(), words_.end());

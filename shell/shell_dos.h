@@ -59,6 +59,8 @@ void SetConsoleUtf8(bool utf8);
 
 // The German text for a platform error code.
 std::string FaultText(int32 code);
+// The platform error code for an errno of Linux.
+int32 ErrorFromErrno(int err);
 
 // The DOS list of a host that has one (the mount table, on Linux). ShellDOS
 // hands LockDosList, UnLockDosList, FindDosEntry, NextDosEntry and the change
@@ -89,6 +91,9 @@ class ShellDOS final : public DOSIFace {
 public:
     // words: the command line after the program name.
     explicit ShellDOS(std::vector<std::string> words, int outFd = 1, int inFd = 0);
+    ~ShellDOS() override;
+    ShellDOS(const ShellDOS&) = delete;
+    ShellDOS& operator=(const ShellDOS&) = delete;
 
     RDArgs* ReadArgs(CONST_STRPTR templ, IPTR* array, RDArgs* args) override;
     void FreeArgs(RDArgs* args) override;
@@ -117,6 +122,11 @@ private:
     // One write that does not wait for the reader: -1 with EAGAIN when the
     // output cannot take the bytes now.
     ssize_t WriteNow(const char* bytes, size_t size);
+    // How the output is written, decided at the first write.
+    void ChooseOutput();
+    mode_t OutMode() const;
+    // The descriptor the writes go to, and poll watches.
+    int WriteFd() const;
 
     std::vector<std::string> words_;
     int outFd_;
@@ -124,7 +134,11 @@ private:
     int32 ioErr_ = 0;
     DosListSource* dosList_ = nullptr;
     BreakWatch* breaks_ = nullptr;
-    enum class OutKind { Unknown, NoWait, PollFirst } outKind_ = OutKind::Unknown;
+    // NoWait: pipes, sockets, files (a write that must not wait); Plain: a
+    // file where the kernel has no such write; OwnTerminal: a terminal,
+    // through ownFd_; PollFirst: anything else, asked for room first.
+    enum class OutKind { Unknown, NoWait, Plain, OwnTerminal, PollFirst } outKind_ = OutKind::Unknown;
+    int ownFd_ = -1;  // our own non-blocking descriptor on the terminal
 };
 
 }  // namespace shell

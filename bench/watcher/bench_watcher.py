@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Pagomir's speed and stamina, side by side with findmnt --poll (util-linux).
 
-usage: bench_watcher.py PATH-TO-PAGOMIR [CYCLES]
+usage: bench_watcher.py PATH-TO-PAGOMIR [CYCLES] [--pass-only]
+
+--pass-only measures the CPU per change alone (the longest part at large
+tables).
 
 Runs in a private mount namespace that it makes itself, and measures:
   latency  from a mount(2) returning to "    Kamera angesteckt" (and from
@@ -11,12 +14,16 @@ Runs in a private mount namespace that it makes itself, and measures:
   churn    2 x 1000 mount/unmount cycles from a shell loop: the last report
            must match the final state, descriptors and resident memory are
            compared with those after the first cycle
-  pass     CPU time per change at 100, 1000, 2000 and 5000 mounts: Pagomir's
-           pass and findmnt --poll's look at the same changes, beside the
-           floor, what reading /proc/self/mountinfo once costs (open, read
-           to the end into one large buffer, close)
+  break    from SIGTERM to the end of a Pagomir whose terminal stopped
+           reading (a pseudo-terminal filled to the last byte, a pass
+           waiting to be written); median and worst of 20 runs
+  pass     CPU time per change at 100 to 20000 mounts: Pagomir's pass and
+           findmnt --poll's look at the same changes, beside the floor, what
+           reading /proc/self/mountinfo once costs (open, read to the end
+           into one large buffer, close), as ratios to that floor
 """
 import collections
+import fcntl
 import os
 import queue
 import select
@@ -25,6 +32,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 import sandbox
@@ -258,6 +266,53 @@ def churn(pagomir, cam, cycles=1000, rounds=2):
     return last_ok and fds_ok
 
 
+def stalled_terminal(pagomir, runs=20):
+    took = []
+    for _ in range(runs):
+        master, slave = os.openpty()
+        try:
+            p = subprocess.Popen([pagomir, "CAM"], stdout=slave, env=dict(os.environ, LC_ALL="C"),
+                                 preexec_fn=sandbox.child_setup())
+        finally:
+            os.close(slave)
+        try:
+            sandbox.wait_asleep(p)
+            filler = os.open("/proc/%d/fd/1" % p.pid, os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
+            try:
+                for again in (False, True):
+                    if again:  # once the master's input queue is full, the room stays as it is
+                        sandbox.wait_until("the master's input queue full", lambda: unread(master) >= 4095)
+                    while True:
+                        try:
+                            os.write(filler, b"x" * 4096)
+                        except BlockingIOError:
+                            break
+            finally:
+                os.close(filler)
+            p.send_signal(signal.SIGUSR1)  # a pass whose line the terminal cannot take
+            sandbox.wait_until("break F taken", lambda: breaks_taken(p.pid) and settled(p.pid))
+            t0 = time.perf_counter_ns()
+            p.send_signal(signal.SIGTERM)
+            rc = p.wait(PATIENCE)
+            took.append((time.perf_counter_ns() - t0) / 1e6)
+            if rc != 0:
+                raise RuntimeError("return code %d" % rc)
+        finally:
+            sandbox.end_process(p)
+            os.close(master)
+    print(f"break with a stalled terminal: SIGTERM to the end, median {statistics.median(took):.2f} ms, "
+          f"worst {max(took):.2f} ms over {runs} runs")
+
+
+def unread(fd):
+    return int.from_bytes(fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"), "little")
+
+
+def breaks_taken(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return not any(line.startswith(("SigPnd:", "ShdPnd:")) and int(line.split()[1], 16) for line in f)
+
+
 def cpu_ns(pid):
     """CPU time the process has run, in nanoseconds (user and system)."""
     with open(f"/proc/{pid}/schedstat") as f:
@@ -286,7 +341,7 @@ def mount_count():
         return f.read().count(b"\n")
 
 
-def pass_cost(pagomir, root, sizes=(100, 1000, 2000, 5000), rounds=5):
+def pass_cost(pagomir, root, sizes=(100, 1000, 2000, 5000, 20000), rounds=5):
     """Each change is one mount or unmount of a probe, made once both
     programs have told the last one and sleep again, so that every change is
     one pass of each. The machine is shared: the figures are medians over
@@ -300,7 +355,7 @@ def pass_cost(pagomir, root, sizes=(100, 1000, 2000, 5000), rounds=5):
     os.makedirs(fill, exist_ok=True)
     added = 0
     for size in sizes:
-        while mount_count() < size:
+        for _ in range(size - mount_count()):  # counted once: a count reads the whole table
             added += 1
             d = os.path.join(fill, str(added))
             os.mkdir(d)
@@ -338,18 +393,23 @@ def pass_cost(pagomir, root, sizes=(100, 1000, 2000, 5000), rounds=5):
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
+    args = [a for a in sys.argv[1:] if a != "--pass-only"]
+    pass_only = len(args) < len(sys.argv) - 1
+    if len(args) not in (1, 2):
         sys.exit(__doc__)
-    pagomir = os.path.abspath(sys.argv[1])
-    cycles = int(sys.argv[2]) if len(sys.argv) == 3 else 200
+    pagomir = os.path.abspath(args[0])
+    cycles = int(args[1]) if len(args) == 2 else 200
     sandbox.enter_mount_namespace()
     root = tempfile.mkdtemp(prefix="pagomir-bench-")
     try:
         cam = os.path.join(root, "CAM")
         os.mkdir(cam)
-        latency(pagomir, cam, cycles)
-        idle(pagomir, cam)
-        ok = churn(pagomir, cam)
+        ok = True
+        if not pass_only:
+            latency(pagomir, cam, cycles)
+            idle(pagomir, cam)
+            ok = churn(pagomir, cam)
+            stalled_terminal(pagomir)
         pass_cost(pagomir, root)
     finally:
         sandbox.remove_tree(root)

@@ -1,8 +1,11 @@
 // Start-up of every program on Linux: runs before the static constructors
 // and main, as the home platform's start-up code does. It records the
 // command line, decides how the console is written and sets IDOS.
+#include <fcntl.h>
 #include <langinfo.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <clocale>
 #include <cstdio>
@@ -31,6 +34,22 @@ bool LocaleIsUtf8() {
     return utf8;
 }
 
+// A program started with a standard descriptor closed (`>&-`, a daemon's
+// start) would hand that number to the first descriptor it opens: its break
+// signals would become its output, and its lines would go to them. So each
+// of 0, 1 and 2 that is closed is opened on /dev/null before anything else
+// takes a descriptor.
+void OpenStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lower ones are open by now, so open() gives this very number.
+        int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (got == fd) continue;
+        if (got >= 0) ::close(got);
+        StartupFailed("/dev/null kann nicht ge\xf6" "ffnet werden");
+    }
+}
+
 void CloseDos() {
     if (IDOS == g_dos) IDOS = nullptr;
     delete g_dos;
@@ -41,6 +60,7 @@ void CloseDos() {
 __attribute__((constructor(host::kStartShell))) void Startup(int argc, char** argv, char**) {
     g_argc = argc;
     g_argv = argv;
+    OpenStandardDescriptors();
     shell::SetConsoleUtf8(LocaleIsUtf8());
     g_dos = new shell::ShellDOS(CommandWords());
     IDOS = g_dos;

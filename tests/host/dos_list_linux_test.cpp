@@ -54,6 +54,14 @@ const char* kDesktop =
     "42 22 0:44 / /mnt/sdb1 rw shared:42 - tmpfs tmpfs rw\n"
     "43 22 254:0 / /home rw shared:43 - ext4 /dev/mapper/vg-home rw\n";
 
+// A card mounted with an empty source ("mount -t tmpfs '' /media/anna/EOS_DIGITAL"):
+// mountinfo keeps the empty field between its two blanks; the short table
+// (/proc/self/mounts) loses it, and the mount point would read as the source.
+const char* kEmptySource =
+    "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+    "44 22 0:45 / /media/anna/EOS_DIGITAL rw,relatime shared:44 - tmpfs  rw,inode64\n"
+    "45 22 0:46 / /mnt/other rw,relatime shared:45 - tmpfs tmpfs rw\n";
+
 TEST(DosListLinux, VolumesAreNamedByTheLastComponentOfTheMountPoint) {
     Snapshot s(kDesktop);
     EXPECT_EQ(s.Walk(LDF_VOLUMES),
@@ -64,6 +72,13 @@ TEST(DosListLinux, VolumesAreNamedByTheLastComponentOfTheMountPoint) {
         << "one device per block device, however often it is mounted";
     EXPECT_EQ(s.Walk(LDF_ASSIGNS), std::vector<std::string>{});
     EXPECT_EQ(s.Walk(LDF_ALL).size(), 10u);
+}
+
+TEST(DosListLinux, AnEmptySourceIsNoName) {
+    Snapshot s(kEmptySource);
+    EXPECT_EQ(s.Walk(LDF_ALL), (std::vector<std::string>{"D:sda2", "V:EOS_DIGITAL", "V:other"}));
+    EXPECT_EQ(s.Count("EOS_DIGITAL", LDF_VOLUMES), 1);
+    EXPECT_EQ(s.Count("tmpfs", LDF_ALL), 0) << "the filesystem type is no volume";
 }
 
 TEST(DosListLinux, FindMatchesOnlyEntriesOfTheWantedTypes) {
@@ -135,25 +150,89 @@ TEST(DosListLinux, NoTableIsAnEmptyList) {
     EXPECT_EQ(empty.Head()->dol_Next, nullptr);
 }
 
-// The kernel's table as the host reads it, in both of the kernel's formats.
+// The kernel's table as the host reads it: the whole of it, the same list as
+// the table read by other means.
 TEST(DosListLinux, TheKernelsOwnTable) {
     std::string text;
     ASSERT_EQ(host::ReadKernelMountTable(&text), 0);
-    host::DosListSnapshot kernel(text, LDF_VOLUMES);
-    std::string mountinfo;
+    std::string again;
     {
-        FILE* f = std::fopen("/proc/self/mountinfo", "re");
+        FILE* f = std::fopen(host::kKernelMountTable, "re");
         ASSERT_NE(f, nullptr);
         char buf[4096];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) mountinfo.append(buf, n);
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) again.append(buf, n);
         std::fclose(f);
     }
-    host::DosListSnapshot info(mountinfo, LDF_VOLUMES);
-    std::vector<std::string> a, b;
-    for (DosList* d = kernel.Next(kernel.Head(), LDF_VOLUMES); d; d = kernel.Next(d, LDF_VOLUMES)) a.push_back(d->dol_Name);
-    for (DosList* d = info.Next(info.Head(), LDF_VOLUMES); d; d = info.Next(d, LDF_VOLUMES)) b.push_back(d->dol_Name);
-    EXPECT_FALSE(a.empty()) << "at least /proc is mounted";
-    EXPECT_EQ(a, b) << "the same volumes, however the table is read";
+    auto volumes = [](const std::string& table) {
+        host::DosListSnapshot list(table, LDF_VOLUMES);
+        std::vector<std::string> names;
+        for (DosList* d = list.Next(list.Head(), LDF_VOLUMES); d; d = list.Next(d, LDF_VOLUMES))
+            names.push_back(d->dol_Name);
+        return names;
+    };
+    EXPECT_FALSE(volumes(text).empty()) << "at least /proc is mounted";
+    EXPECT_EQ(volumes(text), volumes(again));
+}
+
+// A new reading of the table is parsed only where it differs from the last,
+// and the lines come out as a parse of the whole new table gives them.
+TEST(DosListLinux, OnlyTheLinesThatChangedAreParsedAgain) {
+    const std::string root = "22 1 8:2 / / rw shared:1 - ext4 /dev/sda2 rw\n";
+    const std::string proc = "23 22 0:21 / /proc rw shared:12 - proc proc rw\n";
+    const std::string card = "40 22 8:17 / /media/anna/EOS\\040DIGITAL rw shared:40 - vfat /dev/sdb1 rw\n";
+    const std::string cardEmpty = "40 22 0:45 / /media/anna/EOS_DIGITAL rw shared:40 - tmpfs  rw\n";
+    const std::string stick = "41 22 8:33 / /media/anna/STICK rw shared:41 - vfat /dev/sdc1 rw\n";
+    const std::string other = "42 22 0:44 / /mnt/other rw shared:42 - tmpfs tmpfs rw\n";
+    const std::string other2 = "42 22 0:44 / /mnt/other2 rw shared:42 - tmpfs tmpfs rw\n";
+    const std::string junk = "not a line of any mount table\n";
+    const std::string base = root + proc + card + stick + other;
+    // Longer than the blocks the texts are compared in, so that a change
+    // lies beyond the first and before the last.
+    std::string many, manyChanged, manyLess;
+    for (int i = 0; i < 300; ++i) {
+        const std::string n = std::to_string(100 + i);
+        const std::string fill = n + " 22 0:" + n + " / /mnt/fill/" + n + " rw - tmpfs fill rw\n";
+        many += fill;
+        manyChanged += i == 150 ? cardEmpty : fill;
+        manyLess += i == 150 ? "" : fill;
+    }
+    struct Row {
+        const char* what;
+        std::string old, now;
+        size_t parsed;
+    } rows[] = {
+        {"the first reading", "", base, 5},
+        {"the same again", base, base, 0},
+        {"a mount at the end", base, base + other2, 1},
+        {"a mount gone at the end", base + other2, base, 0},
+        {"a mount gone in the middle", base, root + proc + stick + other, 0},
+        {"a mount gone at the start", base, proc + card + stick + other, 0},
+        {"a line changed in the middle", base, root + proc + cardEmpty + stick + other, 1},
+        {"a line changed where its end is the same", root + other, root + other2, 1},
+        {"the mount point changed at its end only", root + other2 + proc, root + other + proc, 1},
+        {"two lines changed far apart", base, root + other2 + card + stick + proc, 4},
+        {"every line changed", base, other + stick + card + proc + root, 5},
+        {"a line libmount makes nothing of", base, root + proc + junk + stick + other, 1},
+        {"such a line among others, read at once", "", root + junk + proc + card, 4},
+        {"and that line gone again", root + proc + junk + stick + other, base, 1},
+        {"a table without its last line end", base, base + "43 22 0:47 / /mnt/last rw - tmpfs tmpfs rw", 1},
+        {"the whole table gone", base, "", 0},
+        {"a long table, a line changed in its middle", many, manyChanged, 1},
+        {"a long table, a mount gone in its middle", root + many + other, root + manyLess + other, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        host::MountLines lines;
+        lines.Update("", r.old);
+        lines.Update(r.old, r.now);
+        host::MountLines whole;
+        whole.Update("", r.now);
+        EXPECT_EQ(lines.Lines(), whole.Lines());
+        EXPECT_EQ(lines.Parsed(), r.parsed);
+        size_t bytes = 0;
+        for (const host::MountLine& l : lines.Lines()) bytes += l.size;
+        EXPECT_EQ(bytes, r.now.size());
+    }
 }
 
 // A reading of the table that fails (no descriptor left, say) is tried once
@@ -207,7 +286,7 @@ TEST(DosListLinux, AFailedReadingKeepsTheTableAsLastRead) {
         EXPECT_EQ(g_reads, r.reads);
         EXPECT_TRUE(table.Known());
         EXPECT_EQ(table.Text(), r.fresh ? stick : card);
-        host::DosListSnapshot list(table.Text(), LDF_VOLUMES);
+        host::DosListSnapshot list(table.Lines(), LDF_VOLUMES);
         EXPECT_EQ(list.Find(list.Head(), "EOS_DIGITAL", LDF_VOLUMES) != nullptr, !r.fresh);
     }
 }

@@ -1,6 +1,7 @@
 // The shell's IDOS: the DOS list comes from the source a host plugs in.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,25 @@ TEST(ShellDOS, WithoutASourceTheListIsEmptyAndCannotBeWatched) {
     EXPECT_EQ(dos.NotifyDosListChange(nullptr, 15, 0), 0);
     EXPECT_EQ(dos.IoErr(), ERROR_ACTION_NOT_KNOWN);
     EXPECT_TRUE(source.calls.empty());
+}
+
+// What a failure of Linux says when a program prints its fault text.
+TEST(ShellDOS, LinuxErrorsBecomeTheFaultTextsOfWhatHappened) {
+    struct Row {
+        int err;
+        const char* text;
+    } rows[] = {
+        {EIO, "Datentr\xe4ger nicht lesbar"},
+        {ENXIO, "Datentr\xe4ger nicht lesbar"},
+        {EACCES, "Lesen nicht erlaubt"},
+        {EPERM, "Lesen nicht erlaubt"},
+        {ENOENT, "Objekt nicht gefunden"},
+        {ENOMEM, "Nicht gen\xfcgend Speicher"},
+        {EMFILE, "Nicht gen\xfcgend Speicher"},
+        {ENOSPC, "Nicht gen\xfcgend Speicher"},
+        {ENOSYS, "Aktion wird nicht unterst\xfctzt"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(shell::FaultText(shell::ErrorFromErrno(r.err)), r.text) << r.err;
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 where the test mounts tmpfs on directories named like the camera's card and
 reads the program's output while it runs.
 
-usage: pagomir_e2e.py [--preload SHIM] PATH-TO-PAGOMIR [unittest options]
+usage: pagomir_e2e.py [--shim SHIM] [--preload SHIM] PATH-TO-PAGOMIR [unittest options]
 
 --preload runs Pagomir with that library in LD_PRELOAD (the test's slowing
-shim for mount-table reads). Needs sandbox.py from tests/support on
-PYTHONPATH.
+shim for mount-table reads). --shim names that shim for the cases that make
+the table unreadable with it (skipped without). Needs sandbox.py from
+tests/support on PYTHONPATH.
 
 Each step changes the world only once the program is back asleep in its wait
 and has written exactly the bytes the step expects: a line alone does not
@@ -15,6 +16,7 @@ say that the pass that wrote it has finished looking at the mount table.
 """
 import argparse
 import ctypes
+import errno
 import fcntl
 import os
 import resource
@@ -40,6 +42,7 @@ VERSION = b"\0$VER: Pagomir 1.00 (29.11.2025)\0"
 
 PROGRAM = None  # set from the command line
 PRELOAD = None
+SHIM = None
 ROOT = None  # the test's own directory, with the mount points below it
 MEDIA = BACKUP = OTHER = None
 TABLE = None  # the test's own look at the mount table
@@ -116,8 +119,8 @@ def setUpModule():
     unittest.addModuleCleanup(sandbox.end_process, OUTSIDER, signal.SIGKILL)
     sandbox.enter_mount_namespace()
     detach_other_mounts(tempfile.gettempdir(), os.getcwd(), PROGRAM, PRELOAD or PROGRAM, sys.executable,
-                        __file__, sandbox.__file__, "/proc", "/dev/null", "/usr", "/lib", "/lib64", "/bin",
-                        "/etc")
+                        __file__, sandbox.__file__, "/proc", "/dev/null", "/dev/ptmx", "/dev/pts/ptmx", "/usr",
+                        "/lib", "/lib64", "/bin", "/etc")
     TABLE = MountTable()
     unittest.addModuleCleanup(TABLE.close)
     ROOT = tempfile.mkdtemp(prefix="pagomir-e2e-")
@@ -132,23 +135,28 @@ def setUpModule():
 class Pagomir:
     """One running Pagomir; ended by the test's cleanup whatever happens."""
 
-    def __init__(self, test, *args, limit=None):
-        env = dict(os.environ, LC_ALL="C")  # the program's own bytes, not UTF-8
+    def __init__(self, test, *args, limit=None, env=None, preload=None, terminal=None):
+        """limit: run in the child before the program (a change to its resource
+        limits, a descriptor closed); env: more of the environment; preload: a
+        library in LD_PRELOAD instead of --preload's; terminal: the (master,
+        slave) of a pseudo-terminal to write to instead of a pipe."""
+        env = dict(os.environ, LC_ALL="C", **(env or {}))  # the program's own bytes, not UTF-8
         env.pop("LD_PRELOAD", None)
-        if PRELOAD:
-            env["LD_PRELOAD"] = PRELOAD
+        if preload or PRELOAD:
+            env["LD_PRELOAD"] = preload or PRELOAD
         self.test = test
         self.seen = b""
         setup = sandbox.child_setup()
 
-        def start():  # limit: a change to the program's resource limits
+        def start():
             setup()
             if limit:
                 limit()
-        self.proc = subprocess.Popen([PROGRAM, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([PROGRAM, *args], stdin=subprocess.DEVNULL,
+                                     stdout=terminal[1] if terminal else subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=env, preexec_fn=start)
         test.addCleanup(sandbox.end_process, self.proc, signal.SIGKILL)
-        self.fd = self.proc.stdout.fileno()
+        self.fd = terminal[0] if terminal else self.proc.stdout.fileno()
 
     def read(self, n, step):
         """Up to n bytes: fewer when the program ends, or sleeps in its wait
@@ -257,6 +265,22 @@ def descriptors(pid):
 def unread(fd):
     """Bytes in the pipe that nobody has read yet."""
     return int.from_bytes(fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"), "little")
+
+
+def file_flags(pid, fd):
+    """The file status flags of a descriptor of the process."""
+    with open("/proc/%d/fdinfo/%d" % (pid, fd)) as f:
+        for line in f:
+            if line.startswith("flags:"):
+                return int(line.split()[1], 8)
+
+
+def written(pid):
+    """Bytes the process has written, to whatever descriptor."""
+    with open("/proc/%d/io" % pid) as f:
+        for line in f:
+            if line.startswith("wchar:"):
+                return int(line.split()[1])
 
 
 def breaks_taken(pid):
@@ -482,6 +506,104 @@ class Watching(unittest.TestCase):
         self.assertEqual(rc, 0)
         self.assertEqual(w.proc.stdout.read(), b"x" * filled, "the line that did not fit is left out whole")
 
+    def test_stalled_terminal(self):
+        """a terminal whose reader has stopped: SIGTERM still ends the program, with 0 and whole lines"""
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        try:
+            w = Pagomir(self, "EOS_DIGITAL", terminal=(master, slave))
+        finally:
+            os.close(slave)
+        tty = lambda text: text.replace(b"\n", b"\r\n")  # the terminal's own line ends
+        w.expect(tty(BANNER), "start")
+        self.play(w, [("a pass the reader still takes", lambda: w.proc.send_signal(signal.SIGUSR1), tty(PASS))])
+        # The reader stops: the terminal fills up to the last byte it takes.
+        # What it took goes on to the master's input queue (4095 bytes at
+        # most) as it goes; once that is full, the room stays as it is.
+        filler = os.open("/proc/%d/fd/1" % w.proc.pid, os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
+        filled = 0
+
+        def fill():
+            nonlocal filled
+            while True:
+                try:
+                    filled += os.write(filler, b"x" * 4096)
+                except BlockingIOError:
+                    return True
+        try:
+            fill()
+            sandbox.wait_until("the master's input queue full", lambda: unread(master) >= 4095)
+            fill()
+        finally:
+            os.close(filler)
+        # Break F: a pass whose first line the terminal cannot take. In the
+        # terminal's n_tty_write the program would be deaf to every break; in
+        # poll it waits for the reader and the breaks together.
+        w.proc.send_signal(signal.SIGUSR1)
+        sandbox.wait_until("break F taken, the program asleep in poll (not in n_tty_write)",
+                           lambda: breaks_taken(w.proc.pid) and sandbox.asleep_in_wait(w.proc.pid))
+        self.assertEqual(file_flags(w.proc.pid, 1) & os.O_NONBLOCK, 0,
+                         "the descriptor it shares with whoever started it is left blocking")
+        start = time.monotonic()
+        w.proc.send_signal(signal.SIGTERM)
+        try:
+            rc = w.proc.wait(sandbox.PATIENCE)
+        except subprocess.TimeoutExpired:
+            self.fail("SIGTERM did not end a program whose terminal stalled")
+        took = time.monotonic() - start
+        sys.stderr.write("\n  SIGTERM to the end of a program whose terminal stalled: %.1f ms\n" % (took * 1000))
+        self.assertEqual(rc, 0)
+        rest = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError as e:  # EIO: the terminal has no writer left
+                if e.errno != errno.EIO:
+                    raise
+                break
+            if not chunk:
+                break
+            rest += chunk
+        self.assertEqual(rest, b"x" * filled, "the line that did not fit is left out whole")
+
+    def test_standard_descriptor_closed(self):
+        """started with 0, 1 or 2 closed: that one is /dev/null, and the program watches as usual"""
+        for fd in (0, 1, 2):
+            with self.subTest(fd=fd):
+                w = Pagomir(self, "EOS_DIGITAL", limit=lambda fd=fd: os.close(fd))
+                pid = w.proc.pid
+                everything = BANNER + PASS + ATTACHED + PASS + REMOVED
+                if fd == 1:
+                    # Its lines go to /dev/null: what it writes, it writes there.
+                    expected = [len(BANNER), len(BANNER + PASS + ATTACHED), len(everything)]
+                    changes = [lambda: None, mount(MEDIA), umount(MEDIA)]
+                    for change, total in zip(changes, expected):
+                        change()
+                        sandbox.wait_until("%d bytes written, the program asleep" % total,
+                                           lambda: written(pid) == total and sandbox.asleep_in_wait(pid))
+                else:
+                    w.expect(BANNER, "start")
+                    self.play(w, [("card mounted", mount(MEDIA), PASS + ATTACHED),
+                                  ("card unmounted", umount(MEDIA), PASS + REMOVED)])
+                self.assertEqual(os.readlink("/proc/%d/fd/%d" % (pid, fd)), "/dev/null")
+                self.assertEqual(written(pid), len(everything), "nothing written elsewhere")
+                w.end(signal.SIGTERM, 0, "SIGTERM")
+
+    def test_empty_source(self):
+        """a card mounted with an empty source: named by its mount point, never by its filesystem's type"""
+        by_name = Pagomir(self, "EOS_DIGITAL")
+        by_type = Pagomir(self, "tmpfs")
+        for w in (by_name, by_type):
+            w.expect(BANNER, "start")
+        for what, change, told in (("card mounted with an empty source", lambda: sandbox.mount_tmpfs(MEDIA, ""),
+                                    ATTACHED),
+                                   ("card unmounted", umount(MEDIA), REMOVED)):
+            change()
+            by_name.expect(PASS + told, what)
+            by_type.expect(PASS, what + ", watched under the type's name")
+        for w in (by_name, by_type):
+            w.end(signal.SIGTERM, 0, "SIGTERM")
+
     def test_unreadable_mount_table(self):
         """a mount table that cannot be read counts as the one last read, never as an empty one"""
         mount(MEDIA)()
@@ -511,6 +633,16 @@ class Watching(unittest.TestCase):
         w = Pagomir(self, "EOS_DIGITAL", limit=limit)
         self.assertEqual(w.read(len(NO_STORE), "start"), NO_STORE)
         w.end(None, 10, "fault")
+        if not SHIM:
+            self.skipTest("no shim to make the table unreadable with (--shim)")
+        # The kernel gives no table: every read of it fails with the error.
+        for err, text in ((errno.EIO, b"Datentr\xe4ger nicht lesbar\n"), (errno.EACCES, b"Lesen nicht erlaubt\n"),
+                          (errno.ENOMEM, NO_STORE)):
+            with self.subTest(errno.errorcode[err]):
+                w = Pagomir(self, "EOS_DIGITAL", preload=SHIM,
+                            env={"MOUNTINFO_READ_ERRNO": str(err), "SLOW_MOUNTINFO_MS": "0"})
+                self.assertEqual(w.read(len(text), "start"), text)
+                w.end(None, 10, "fault")
 
     def test_help_and_version_alone(self):
         """--help and --version as the only argument: answered, 0"""
@@ -544,13 +676,15 @@ class Watching(unittest.TestCase):
 
 
 def main():
-    global PROGRAM, PRELOAD
+    global PROGRAM, PRELOAD, SHIM
     parser = argparse.ArgumentParser(usage=__doc__)
     parser.add_argument("--preload")
+    parser.add_argument("--shim")
     parser.add_argument("program")
     opts, rest = parser.parse_known_args()
     PROGRAM = os.path.abspath(opts.program)
     PRELOAD = opts.preload and os.path.abspath(opts.preload)
+    SHIM = opts.shim and os.path.abspath(opts.shim)
     if PRELOAD and not os.path.isfile(PRELOAD):
         parser.error("no library to preload at " + PRELOAD)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -4,9 +4,13 @@
  * first sleeps SLOW_MOUNTINFO_MS milliseconds (200 when unset). A pass then
  * looks at the table long after it has printed its first line, which is when
  * a test that changes the mounts again too early would change what the pass
- * sees. */
+ * sees.
+ *
+ * With MOUNTINFO_READ_ERRNO set to an errno number, every read of such a
+ * descriptor fails with that error instead: a table the kernel cannot give. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -82,9 +86,19 @@ int openat64(int dir, const char *path, int flags, ...) { OPEN_BODY(openat64, di
 
 static int tracked(int fd) { return fd >= 0 && fd < kTracked && mountinfo_fd[fd]; }
 
+/* The errno a read of a mount table fails with, or 0. */
+static int read_error(void) {
+    const char *err = getenv("MOUNTINFO_READ_ERRNO");
+    return err ? atoi(err) : 0;
+}
+
 ssize_t read(int fd, void *buf, size_t n) {
     NEXT(read);
     if (tracked(fd) && lseek(fd, 0, SEEK_CUR) == 0) pause_a_while();
+    if (tracked(fd) && read_error()) {
+        errno = read_error();
+        return -1;
+    }
     return next(fd, buf, n);
 }
 

@@ -27,13 +27,50 @@ namespace host {
 using IsBlockDevice = bool (*)(const char* path);
 bool StatIsBlockDevice(const char* path);
 
+// What the DOS list takes from one line of a mount table.
+struct MountLine {
+    size_t size = 0;      // bytes of the line, its line end included
+    bool entry = false;   // libmount made a filesystem of it
+    std::string volume;   // the volume name; empty for the root
+    std::string device;   // the source, when it may be a block device's node; else empty
+
+    bool operator==(const MountLine& o) const {
+        return size == o.size && entry == o.entry && volume == o.volume && device == o.device;
+    }
+};
+
+// The lines of a mount table as libmount parses them, in any format it reads
+// (the kernel's mountinfo, or fstab's). A table changes by a few lines at a
+// time while the rest stays as it was, and parsing every field of every line
+// costs more than the kernel takes to write them all: so Update parses only
+// the lines between the part at the start and the part at the end that the
+// new text shares with the old, and keeps the rest as parsed before. Lines
+// parsed together or alone give the same result in a table whose lines are
+// all of one format, as the kernel's are (libmount guesses the format from
+// the first line it is given).
+class MountLines {
+public:
+    // Takes the text of a table, given the text this was last updated with
+    // (empty at first). False, with the lines as they were, when libmount
+    // could not parse (no memory).
+    bool Update(const std::string& old, const std::string& text);
+    const std::vector<MountLine>& Lines() const { return lines_; }
+    // The lines libmount parsed in the last Update.
+    size_t Parsed() const { return parsed_; }
+
+private:
+    std::vector<MountLine> lines_;
+    size_t parsed_ = 0;
+};
+
 class DosListSnapshot {
 public:
     // The entries of the types in flags (LDF_DEVICES, LDF_VOLUMES), as
     // LockDosList locks only the lists it is asked for, from a mount table
-    // as text in any format libmount reads (the kernel's, or fstab's). An
-    // empty text is an empty list.
+    // as text (see MountLines), or from its lines as parsed. An empty text
+    // is an empty list.
     DosListSnapshot(const std::string& table, uint32 flags, IsBlockDevice isBlock = StatIsBlockDevice);
+    DosListSnapshot(const std::vector<MountLine>& lines, uint32 flags, IsBlockDevice isBlock = StatIsBlockDevice);
     DosListSnapshot(const DosListSnapshot&) = delete;
     DosListSnapshot& operator=(const DosListSnapshot&) = delete;
 
@@ -49,15 +86,16 @@ private:
         DosList node;
         std::string name;
     };
+    void Build(const std::vector<MountLine>& lines, uint32 flags, IsBlockDevice isBlock);
     std::vector<Entry> entries_;
     DosList head_{};
 };
 
 // The kernel's mount table of this process, the source of every reading.
-// The short form, not mountinfo: it holds all the list needs (source, mount
-// point, type), and a pass costs about half as much to make and to parse,
-// which at a few thousand mounts is most of what a pass costs.
-inline constexpr char kKernelMountTable[] = "/proc/self/mounts";
+// mountinfo, not the short form: there every field stands in a place of its
+// own, while the short form drops a source that is empty ("mount -t tmpfs ''
+// /media/EOS_DIGITAL"), and its mount point then reads as the source.
+inline constexpr char kKernelMountTable[] = "/proc/self/mountinfo";
 
 // Reads the whole of it into *text: 0, or the errno of a failed reading.
 int ReadKernelMountTable(std::string* text);
@@ -72,15 +110,19 @@ public:
     using Reader = int (*)(std::string* text);  // 0, or an errno
     explicit MountTable(Reader reader = ReadKernelMountTable);
 
-    // Reads the table afresh: 0, or the errno of the second failed try.
+    // Reads the table afresh: 0, or the errno of the second failed try
+    // (ENOMEM for a reading libmount had no memory to parse).
     int Refresh();
     // True once a reading has succeeded.
     bool Known() const { return known_; }
     const std::string& Text() const { return text_; }
+    // The lines of Text() as parsed.
+    const std::vector<MountLine>& Lines() const { return lines_.Lines(); }
 
 private:
     Reader reader_;
     std::string text_;
+    MountLines lines_;
     std::string fresh_;  // the next reading goes here first
     bool known_ = false;
 };

@@ -24,16 +24,6 @@ namespace host {
 
 namespace {
 
-int32 PlatformError(int err) {
-    switch (err) {
-        case ENOMEM:
-        case EMFILE:
-        case ENFILE: return ERROR_NO_FREE_STORE;
-        case ENOENT: return ERROR_OBJECT_NOT_FOUND;  // no /proc: no mount table to watch
-        default: return ERROR_ACTION_NOT_KNOWN;
-    }
-}
-
 class MountMonitor : public WaitSource {
 public:
     ~MountMonitor() override { mnt_unref_monitor(monitor_); }
@@ -75,7 +65,7 @@ public:
     DosList* Lock(uint32 flags) override {
         if (locks_++ == 0) {
             table_.Refresh();  // when it fails, the list is as last read
-            snapshot_ = std::make_unique<DosListSnapshot>(table_.Text(), flags);
+            snapshot_ = std::make_unique<DosListSnapshot>(table_.Lines(), flags);
         }
         return snapshot_->Head();
     }
@@ -97,12 +87,12 @@ public:
         if (signal > 31) return ERROR_BAD_NUMBER;
         if (!monitor_) {
             auto monitor = std::make_unique<MountMonitor>();
-            if (int rc = monitor->Start(); rc < 0) return PlatformError(-rc);
+            if (int rc = monitor->Start(); rc < 0) return shell::ErrorFromErrno(-rc);
             // Read once the watch is on, so that no change falls between
             // the two: from here on there is a last good list. A table that
             // cannot be read even now makes the request fail.
             if (!table_.Known())
-                if (int err = table_.Refresh()) return PlatformError(err);
+                if (int err = table_.Refresh()) return shell::ErrorFromErrno(err);
             monitor_ = std::move(monitor);
             AddWaitSource(monitor_.get());
         }
