@@ -259,9 +259,15 @@ struct FileId {
 class KeepSink : public RowSink {
 public:
     static constexpr uint64_t kMaxBytes = uint64_t(16) << 20;
+    // Rows of a decode smaller than this both ways are of no use to a load
+    // (a reader that scales straight to the size it is asked for gives a
+    // 1 x 1 picture here): such a decode stops at once, so that it does not
+    // take time from the load's own.
+    static constexpr int kMinSide = 64;
     explicit KeepSink(const std::atomic<bool>& cancel) : cancel_(cancel) {}
     bool Begin(int w, int h) override {
-        const bool kept = w >= 1 && h >= 1 && uint64_t(w) * uint64_t(h) * 3 <= kMaxBytes;
+        const bool kept = (w >= kMinSide || h >= kMinSide) && w >= 1 && h >= 1 &&
+                          uint64_t(w) * uint64_t(h) * 3 <= kMaxBytes;
         if (kept) rgb.reserve(size_t(w) * size_t(h) * 3);
         std::lock_guard<std::mutex> lock(mutex_);
         width = kept ? w : 0;
