@@ -210,9 +210,16 @@ inline int RunLimited(rlim_t extra, const std::function<bool()>& body) {
     if (child == 0) {
         // Only _exit: the child must not go on with the parent's tests.
         try {
+#if !defined(__SANITIZE_ADDRESS__)
             const rlim_t limit = MappedBytes() + extra;
             const rlimit as{limit, limit};
             if (setrlimit(RLIMIT_AS, &as) != 0) _exit(2);
+#else
+            // AddressSanitizer reserves its shadow memory as it goes, and a
+            // refused reservation deadlocks its report in a forked child:
+            // there the readers' own budgets are what is checked.
+            (void)extra;
+#endif
             _exit(body() ? 0 : 1);
         } catch (...) {
             _exit(3);
