@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // piece is reported too.
     const size_t step = 1 + data[0] % 17;
     std::unique_ptr<unsigned char[]> piece(new unsigned char[step]);
-    for (const char* format : {"jpeg", "png", "bmp", "webp", "pnm", "gif", "ico", "icns", "ani"}) {
+    for (const char* format : {"bmp", "webp", "pnm", "gif", "ico", "icns", "ani"}) {
         host::gui::EndCheck whole(format), pieces(format);
         whole.Feed(exact.get(), size);
         for (size_t at = 0; at < size; at += step) {

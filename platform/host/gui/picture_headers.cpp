@@ -42,59 +42,21 @@ bool Space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 // Headers longer than this are no headers a loader would read either.
 constexpr size_t kMaxHeader = 64 * 1024;
 
-// The walk's states. JPEG: between segments a marker must follow; a
-// segment's length is read and its body skipped; after a start of scan the
-// entropy-coded data run until a marker that is neither a stuffed 0xFF nor
-// a restart. PNG: the signature, then chunks of length, type, data, CRC.
-enum : int {
-    kJpegFF, kJpegMarker, kJpegLength, kJpegSkip, kJpegScanLength, kJpegScanSkip, kJpegEntropy, kJpegEntropyFF,
-    kPngSignature, kPngHeader, kPngSkip,
-};
-
 }  // namespace
 
 EndCheck::EndCheck(const std::string& format)
-    : kind_(format == "jpeg"   ? Kind::Jpeg
-            : format == "png"  ? Kind::Png
-            : format == "bmp"  ? Kind::Bmp
+    : kind_(format == "bmp"    ? Kind::Bmp
             : format == "webp" || format == "ani" ? Kind::Riff
             : format == "pnm"  ? Kind::Pnm
             : format == "ico"  ? Kind::Ico
             : format == "icns" ? Kind::Icns
-                               : Kind::None) {
-    state_ = kind_ == Kind::Png ? kPngSignature : kJpegFF;
-    skip_ = kind_ == Kind::Png ? 8 : 0;
-}
+                               : Kind::None) {}
 
 void EndCheck::Feed(const unsigned char* data, size_t n) {
     fed_ += n;
-    if (done_ || broken_) return;
+    if (broken_) return;
     switch (kind_) {
         case Kind::None:
-            return;
-        case Kind::Jpeg:
-        case Kind::Png:
-            for (size_t i = 0; i < n && !done_ && !broken_; ++i) {
-                // Skipping and scanning go in bulk: a photo is megabytes.
-                if (state_ == kJpegSkip || state_ == kJpegScanSkip || state_ == kPngSkip ||
-                    state_ == kPngSignature) {
-                    const uint64_t k = std::min<uint64_t>(skip_, n - i);
-                    skip_ -= k;
-                    i += k;
-                    if (skip_ > 0) return;
-                    state_ = state_ == kJpegSkip ? kJpegFF
-                             : state_ == kJpegScanSkip ? kJpegEntropy
-                                                       : kPngHeader;
-                    wordBytes_ = 0;
-                    if (i >= n) return;
-                }
-                if (state_ == kJpegEntropy) {
-                    const void* ff = std::memchr(data + i, 0xFF, n - i);
-                    if (!ff) return;
-                    i = static_cast<size_t>(static_cast<const unsigned char*>(ff) - data);
-                }
-                Walk(data[i]);
-            }
             return;
         default:
             if (headerKnown_) {
@@ -111,61 +73,6 @@ void EndCheck::Feed(const unsigned char* data, size_t n) {
             }
             return;
         }
-    }
-}
-
-void EndCheck::Walk(unsigned char c) {
-    switch (state_) {
-        case kJpegFF:
-            if (c == 0xFF) state_ = kJpegMarker;
-            else broken_ = true;
-            return;
-        case kJpegEntropy:  // at an 0xFF
-            state_ = kJpegEntropyFF;
-            return;
-        case kJpegEntropyFF:
-            if (c == 0x00 || (c >= 0xD0 && c <= 0xD7)) {
-                state_ = kJpegEntropy;
-                return;
-            }
-            [[fallthrough]];
-        case kJpegMarker:
-            if (c == 0xFF) return;  // fill bytes
-            if (c == 0xD9) done_ = true;
-            else if (c == 0xD8 || c == 0x01 || (c >= 0xD0 && c <= 0xD7)) state_ = kJpegFF;  // no length
-            else {
-                state_ = c == 0xDA ? kJpegScanLength : kJpegLength;
-                wordBytes_ = 0;
-            }
-            return;
-        case kJpegLength:
-        case kJpegScanLength:
-            word_ = (wordBytes_ == 0 ? 0 : word_ << 8) | c;
-            if (++wordBytes_ < 2) return;
-            if (word_ < 2) {
-                broken_ = true;
-                return;
-            }
-            skip_ = word_ - 2;
-            state_ = state_ == kJpegLength ? kJpegSkip : kJpegScanSkip;
-            if (skip_ == 0) state_ = state_ == kJpegSkip ? kJpegFF : kJpegEntropy;
-            return;
-        case kPngHeader:
-            // Length (4 bytes, big-endian), then the type: IEND ends the file.
-            if (wordBytes_ < 4) {
-                word_ = (wordBytes_ == 0 ? 0 : word_ << 8) | c;
-                ++wordBytes_;
-                return;
-            }
-            head_ += static_cast<char>(c);
-            if (++wordBytes_ < 8) return;
-            if (head_ == "IEND") done_ = true;
-            head_.clear();
-            skip_ = uint64_t(word_) + 4;  // the data and the CRC
-            state_ = kPngSkip;
-            return;
-        default:
-            return;
     }
 }
 
@@ -293,8 +200,6 @@ void EndCheck::CountSamples(const unsigned char* data, size_t n) {
 bool EndCheck::Complete() const {
     switch (kind_) {
         case Kind::None: return true;
-        case Kind::Jpeg:
-        case Kind::Png: return done_ || broken_;
         default:
             if (broken_) return true;
             if (!headerKnown_) return false;
