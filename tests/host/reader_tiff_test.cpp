@@ -365,6 +365,7 @@ TEST_F(TiffReader, DecodesLikeLibtiff) {
         {{"one-strip-white", 4000, 3000, PHOTOMETRIC_MINISWHITE, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 0},
          160, 125, true, true},
         {{"one-strip-palette", 4000, 3000, PHOTOMETRIC_PALETTE, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 0}},
+        {{"one-strip-rgb16", 4000, 3000, PHOTOMETRIC_RGB, 16, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 0}},
     };
     if (TIFFIsCODECConfigured(COMPRESSION_JPEG))
         rows.push_back({{"jpeg-ycbcr", W, H, PHOTOMETRIC_YCBCR, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_JPEG}});
@@ -430,6 +431,32 @@ TEST_F(TiffReader, DecodesLikeLibtiff) {
 }
 
 // Damaged or lying files: Decode (or Probe) false, quickly, silently.
+// 16-bit ink, which libtiff's RGBA interface does not convert (ImageMagick
+// writes CMYK TIFFs so): read by lines, white less each ink as for 8 bits.
+TEST_F(TiffReader, DecodesKindsTheRgbaInterfaceRefuses) {
+    const uint32_t W = 300, H = 200;
+    for (const Spec& s : {Spec{"cmyk16", W, H, PHOTOMETRIC_SEPARATED, 16},
+                          Spec{"cmyk16-one-strip", W, H, PHOTOMETRIC_SEPARATED, 16, 0, 0, PLANARCONFIG_CONTIG,
+                               COMPRESSION_ADOBE_DEFLATE, 0}}) {
+        const std::string path = Path(s.name);
+        ASSERT_TRUE(Write(path, s)) << s.name;
+        Image want;
+        want.width = int(W);
+        want.height = int(H);
+        want.rgb.resize(size_t(W) * H * 3);
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const uint32_t k = 255 - (Sample(s, x, y, 3) >> 8);
+                for (int c = 0; c < 3; ++c)
+                    want.rgb[(size_t(y) * W + x) * 3 + size_t(c)] = uint8_t(k * (255 - (Sample(s, x, y, c) >> 8)) / 255);
+            }
+        CaptureSink sink(160, 125, true);
+        ASSERT_TRUE(Decode(path, sink, 160, 125)) << s.name;
+        EXPECT_EQ(sink.rows, int(H)) << s.name;
+        EXPECT_LE(reader_test::MaxDifference(sink.image, reader_test::Scale(want, 160, 125, true)), 1) << s.name;
+    }
+}
+
 TEST_F(TiffReader, RefusesBrokenFiles) {
     const Spec strips{"strips", 300, 200};
     const Spec tiles{"tiles", 300, 200, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, 0,
@@ -451,8 +478,6 @@ TEST_F(TiffReader, RefusesBrokenFiles) {
     const Spec jpeg{"jpeg", 300, 200, PHOTOMETRIC_YCBCR, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_JPEG, 200};
     const Spec jpeg16{"jpeg-strips", 300, 200, PHOTOMETRIC_YCBCR, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_JPEG};
     const Spec tooWide{"too-wide", 65536, 2};
-    const Spec oneStrip16{"one-strip-16", 4000, 3000, PHOTOMETRIC_RGB, 16, 0, 0, PLANARCONFIG_CONTIG,
-                          COMPRESSION_LZW, 0};
     enum Damage {
         Truncate,       // the file ends half way
         Scramble,       // the second quarter of the file is garbage
@@ -482,7 +507,6 @@ TEST_F(TiffReader, RefusesBrokenFiles) {
         {huge, Rows, false, true},
         {hugeOneStrip, Rows, false, true},
         {hugeTiles, Rows, false, true},
-        {oneStrip16, None, false, true},
         {tooWide, None, false, false},
     };
     for (const auto& r : rows) {

@@ -177,12 +177,14 @@ private:
     bool begun_ = false;
 };
 
-// The kinds of 8-bit contiguous pixel that the scanline path converts.
-enum class Kind { None, Grey, Inverted, Palette, Rgb };
+// The kinds of contiguous pixel that the scanline path converts, at 8 bits
+// a sample (16-bit samples are taken by their high byte first).
+enum class Kind { None, Grey, Inverted, Palette, Rgb, Cmyk };
 
 struct LineFormat {
     Kind kind = Kind::None;
     int spp = 1;
+    bool sixteen = false;
     bool unassociated = false;  // RGB with alpha to multiply in
     uint8_t map[3][256] = {};   // palette
 };
@@ -195,9 +197,11 @@ LineFormat LineFormatOf(TIFF* tif) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    if (bps != 8 || planar != PLANARCONFIG_CONTIG || !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+    if ((bps != 8 && bps != 16) || planar != PLANARCONFIG_CONTIG ||
+        !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
         return f;
     f.spp = spp;
+    f.sixteen = bps == 16;
     if ((photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && spp == 1) {
         f.kind = photometric == PHOTOMETRIC_MINISBLACK ? Kind::Grey : Kind::Inverted;
     } else if (photometric == PHOTOMETRIC_RGB && spp >= 3) {
@@ -206,7 +210,11 @@ LineFormat LineFormatOf(TIFF* tif) {
         TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &info);
         f.unassociated = spp >= 4 && extra >= 1 && info && info[0] == EXTRASAMPLE_UNASSALPHA;
         f.kind = Kind::Rgb;
-    } else if (photometric == PHOTOMETRIC_PALETTE && spp == 1) {
+    } else if (photometric == PHOTOMETRIC_SEPARATED && spp >= 4) {
+        uint16_t inks = INKSET_CMYK;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
+        if (inks == INKSET_CMYK) f.kind = Kind::Cmyk;
+    } else if (photometric == PHOTOMETRIC_PALETTE && spp == 1 && bps == 8) {
         uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
         if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) return f;
         // A map with no entry above 255 was written with 8 bits an entry.
@@ -249,8 +257,25 @@ void LineToRgb(const LineFormat& f, const uint8_t* in, uint32_t w, uint8_t* out)
             }
         }
         break;
+    case Kind::Cmyk:
+        // As libtiff's RGBA interface does for 8-bit ink: white less each ink.
+        for (uint32_t x = 0; x < w; ++x, out += 3, in += f.spp) {
+            const uint32_t k = 255u - in[3];
+            for (int c = 0; c < 3; ++c) out[c] = uint8_t(k * (255u - in[c]) / 255u);
+        }
+        break;
     case Kind::None:
         break;
+    }
+}
+
+// A line of 16-bit samples (in the host's byte order, as libtiff gives
+// them) as 8-bit ones.
+void Narrow(const uint8_t* in, size_t samples, uint8_t* out) {
+    for (size_t i = 0; i < samples; ++i) {
+        uint16_t v;
+        std::memcpy(&v, in + 2 * i, 2);
+        out[i] = uint8_t(v >> 8);
     }
 }
 
@@ -266,7 +291,9 @@ bool DecodeLines(Tiff& t, uint32_t w, uint32_t h, RowSink& sink) {
     const uint64_t line = uint64_t(TIFFScanlineSize64(tif));
     if (line == 0 || line < uint64_t(w) * uint64_t(f.spp) || biggestStrip + line + uint64_t(w) * 3 > kStreamBudget)
         return false;
-    std::vector<uint8_t> in(line), rgb(size_t(w) * 3);
+    const size_t samples = size_t(w) * size_t(f.spp);
+    if (line < samples * (f.sixteen ? 2 : 1)) return false;
+    std::vector<uint8_t> in(line), narrow(f.sixteen ? samples : 0), rgb(size_t(w) * 3);
     if (!sink.Begin(int(w), int(h))) return false;
     for (uint32_t y = 0; y < h; ++y) {
         if (sink.Cancelled()) return false;
@@ -275,7 +302,8 @@ bool DecodeLines(Tiff& t, uint32_t w, uint32_t h, RowSink& sink) {
             sink.Skip();
             continue;
         }
-        LineToRgb(f, in.data(), w, rgb.data());
+        if (f.sixteen) Narrow(in.data(), samples, narrow.data());
+        LineToRgb(f, f.sixteen ? narrow.data() : in.data(), w, rgb.data());
         sink.Push(rgb.data());
     }
     return true;
@@ -287,7 +315,9 @@ bool Decode(const PictureFile& file, int, int, RowSink& sink) {
     if (!t.Size(&w, &h)) return false;
     TIFF* tif = t.Get();
     RgbaImage img;
-    if (!img.Begin(tif)) return false;
+    // Kinds the RGBA interface does not take (16-bit ink, say) are read by
+    // lines, where the scanline path knows them.
+    if (!img.Begin(tif)) return !TIFFIsTiled(tif) && DecodeLines(t, w, h, sink);
     // Stored order: libtiff flips nothing when the wanted orientation is the
     // file's own.
     img->req_orientation = img->orientation;
