@@ -349,6 +349,12 @@ TEST_F(Host, OnlyWholePicturesAreShownAndNothingElseReachesTheConsole) {
          "", kWhite, kRed},
         {"ASCII PGM", "a.pgm", [](const std::string& p) { return WriteText(p, "P2\n2 2\n255\n255 255\n255 255\n"); },
          "", kWhite, kWhite},
+        // Known to gdk-pixbuf by its name as much as by its bytes.
+        {"XBM", "q.xbm",
+         [](const std::string& p) {
+             return WriteText(p, "#define q_width 8\n#define q_height 2\nstatic char q_bits[] = {\n 0x00, 0x00 };\n");
+         },
+         "", kWhite, kWhite},
         // Frames: the first one, as the loader lays it on its screen.
         {"GIF frame smaller than its screen", "sub.gif",
          [](const std::string& p) { return fixtures::WriteGif(p, 200, 160, {GifFrame{50, 40, 100, 80, kRed}}); }, "",

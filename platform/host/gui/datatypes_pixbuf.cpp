@@ -20,6 +20,7 @@
 // program at once, as a Ctrl-C while the picture is shown does.
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -382,10 +383,27 @@ void OnProbeSize(GdkPixbufLoader* loader, int w, int h, gpointer data) {
     gdk_pixbuf_loader_set_size(loader, 0, 0);  // enough: nothing is decoded
 }
 
-bool ProbePixbuf(const PictureFile& file, PixbufProbe* probe) {
-    Ref<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-    g_signal_connect(loader.p, "size-prepared", G_CALLBACK(OnProbeSize), probe);
+// A loader for the file's type as its name and first bytes tell it (as
+// gdk-pixbuf itself guesses for a file it opens: some formats, XBM among
+// them, are known by their name), else one that goes by the bytes alone.
+GdkPixbufLoader* NewLoader(const std::string& name, const unsigned char* head, size_t n, bool byName) {
+    GdkPixbufLoader* loader = nullptr;
+    if (byName) {
+        gchar* type = g_content_type_guess(name.c_str(), head, n, nullptr);
+        gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+        if (mime) loader = gdk_pixbuf_loader_new_with_mime_type(mime, nullptr);
+        g_free(mime);
+        g_free(type);
+    }
+    return loader ? loader : gdk_pixbuf_loader_new();
+}
+
+bool ProbePixbufAs(const std::string& name, const PictureFile& file, bool byName, PixbufProbe* probe) {
     unsigned char buffer[4096];
+    const long first = file.ReadAt(0, buffer, sizeof buffer);
+    if (first <= 0) return false;
+    Ref<GdkPixbufLoader> loader(NewLoader(name, buffer, size_t(first), byName));
+    g_signal_connect(loader.p, "size-prepared", G_CALLBACK(OnProbeSize), probe);
     uint64_t at = 0;
     GError* error = nullptr;
     // Until the loader has told the size; a header that needs more than
@@ -401,11 +419,20 @@ bool ProbePixbuf(const PictureFile& file, PixbufProbe* probe) {
     // the close of a shorter file.
     gdk_pixbuf_loader_close(loader.p, nullptr);
     if (GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader.p)) {
-        gchar* name = gdk_pixbuf_format_get_name(format);
-        probe->format = name ? name : "";
-        g_free(name);
+        gchar* formatName = gdk_pixbuf_format_get_name(format);
+        probe->format = formatName ? formatName : "";
+        g_free(formatName);
     }
     return !probe->format.empty() && probe->width > 0 && probe->height > 0;
+}
+
+// The format and size, by the name and the bytes first, then by the bytes
+// alone (a file whose name says another type than it holds).
+bool ProbePixbuf(const std::string& name, const PictureFile& file, PixbufProbe* probe) {
+    *probe = PixbufProbe{};
+    if (ProbePixbufAs(name, file, true, probe)) return true;
+    *probe = PixbufProbe{};
+    return ProbePixbufAs(name, file, false, probe);
 }
 
 // The most memory a loader holds at once while it decodes a picture of
@@ -697,7 +724,7 @@ public:
         if (!name || sourceType != DTST_FILE || (group != 0 && group != GID_PICTURE)) return nullptr;
         const int fd = OpenRegular(name);
         if (fd < 0) return nullptr;
-        Object* object = Recognise(fd, screen, quality);
+        Object* object = Recognise(name, fd, screen, quality);
         if (!object) ::close(fd);
         return object;
     }
@@ -728,7 +755,7 @@ public:
 private:
     // The picture in the open file, by its first bytes: a format of our own
     // readers, IFF ILBM, or whatever gdk-pixbuf's loaders recognise.
-    Object* Recognise(int fd, HostScreen* screen, uint32 quality) {
+    Object* Recognise(const std::string& name, int fd, HostScreen* screen, uint32 quality) {
         const PictureFile file(fd);
         BitMapHeader bmh{};
         if (const PictureReader* reader = FindReader(file)) {
@@ -744,7 +771,7 @@ private:
             if (ilbm) return new Picture(fd, Source::Ilbm, nullptr, "ilbm", bmh, 1, screen, quality);
         }
         PixbufProbe probe;
-        if (!ProbePixbuf(file, &probe) || !Fits(probe.width, probe.height, &bmh)) return nullptr;
+        if (!ProbePixbuf(name, file, &probe) || !Fits(probe.width, probe.height, &bmh)) return nullptr;
         return new Picture(fd, Source::Pixbuf, nullptr, probe.format, bmh, 1, screen, quality);
     }
 
