@@ -35,19 +35,32 @@ ROUNDS = int(os.environ.get("ROUNDS", "15"))
 BIG_ROUNDS = int(os.environ.get("BIG_ROUNDS", "3"))
 
 
-def make_pictures(d):
-    """A photo-like 6000 x 4000 JPEG (fine grain in three colours, about
-    10 MB at quality 92, as a camera writes) and a 4000 x 3000 PNG."""
+def vips_in(d):
     def vips(*args):
         subprocess.run(["vips"] + list(args), check=True, cwd=d)
+    return vips
+
+
+def photo_like(d, w, h, name):
+    """A w x h picture of fine grain in three colours, as a camera's sensor
+    gives it, as the vips file d/name."""
+    vips = vips_in(d)
     for band in "rgb":
-        vips("gaussnoise", band + ".v", "6000", "4000", "--mean", "128", "--sigma", "40")
+        vips("gaussnoise", band + ".v", str(w), str(h), "--mean", "128", "--sigma", "40")
     vips("bandjoin", "r.v g.v b.v", "rgb.v")
     vips("gaussblur", "rgb.v", "blur.v", "1.2")
-    vips("cast", "blur.v", "u8.v", "uchar")
-    vips("copy", "u8.v", "photo.jpg[Q=92]", "--interpretation", "srgb")
+    vips("cast", "blur.v", "cast.v", "uchar")
+    vips("copy", "cast.v", name, "--interpretation", "srgb")
+
+
+def make_pictures(d):
+    """A photo-like 6000 x 4000 JPEG (about 10 MB at quality 92, as a camera
+    writes) and a 4000 x 3000 PNG."""
+    vips = vips_in(d)
+    photo_like(d, 6000, 4000, "u8.v")
+    vips("copy", "u8.v", "photo.jpg[Q=92]")
     vips("crop", "u8.v", "crop.v", "0", "0", "4000", "3000")
-    vips("copy", "crop.v", "photo.png", "--interpretation", "srgb")
+    vips("copy", "crop.v", "photo.png")
     for f in os.listdir(d):
         if f.endswith(".v"):
             os.remove(os.path.join(d, f))
@@ -58,14 +71,8 @@ def make_formats(d):
     """One large picture of each streamed format, photo-like where the
     format is for photos: (title, path, streamed), where streamed says that
     it may be shown within 64 MiB."""
-    def vips(*args):
-        subprocess.run(["vips"] + list(args), check=True, cwd=d)
-    for band in "rgb":
-        vips("gaussnoise", band + ".v", "8000", "8000", "--mean", "128", "--sigma", "40")
-    vips("bandjoin", "r.v g.v b.v", "rgb.v")
-    vips("gaussblur", "rgb.v", "blur.v", "1.2")
-    vips("cast", "blur.v", "u8.v", "uchar")
-    vips("copy", "u8.v", "big.v", "--interpretation", "srgb")
+    vips = vips_in(d)
+    photo_like(d, 8000, 8000, "big.v")
     vips("copy", "big.v", "prog.jpg[Q=92,interlace]")
     vips("copy", "big.v", "big.png[compression=6]")
     vips("copy", "big.v", "lzw.tif[compression=lzw]")

@@ -395,7 +395,7 @@ TEST_F(Host, OnlyWholePicturesAreShownAndNothingElseReachesTheConsole) {
 }
 
 // The 54-byte header of a 24-bit BMP of w x h pixels, with no pixels after it.
-std::string BmpHeader(int w, int h) {
+[[maybe_unused]] std::string BmpHeader(int w, int h) {
     std::string b = "BM";
     auto put32 = [&b](uint32_t v) {
         for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -422,17 +422,9 @@ std::string BmpHeader(int w, int h) {
     return b;
 }
 
-// Reads the process's address space in use, in bytes (0 if unknown).
-[[maybe_unused]] uint64_t AddressSpace() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
-    return 0;
-}
 
 // A field of /proc/self/status, in bytes (0 if unknown).
-uint64_t StatusBytes(const std::string& field) {
+[[maybe_unused]] uint64_t StatusBytes(const std::string& field) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
@@ -440,8 +432,16 @@ uint64_t StatusBytes(const std::string& field) {
     return 0;
 }
 
+// What a child wrote into the pipe, until it closes its end.
+std::string ReadAll(int fd) {
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
 // Sets the width and height in a PNG's header, with the header's CRC to match.
-bool ClaimPngSize(const std::string& path, uint32_t w, uint32_t h) {
+[[maybe_unused]] bool ClaimPngSize(const std::string& path, uint32_t w, uint32_t h) {
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
     unsigned char ihdr[17];  // "IHDR" and its 13 bytes
     if (!f.seekg(12) || !f.read(reinterpret_cast<char*>(ihdr), sizeof ihdr)) return false;
@@ -498,7 +498,7 @@ TEST_F(Host, BigPicturesAreShownWithinTheBudgetOrRefusedBeforeTheyDecode) {
         if (child == 0) {
             close(out[0]);
             dup2(out[1], 1);
-            const rlimit limit{AddressSpace() + (uint64_t(512) << 20), RLIM_INFINITY};
+            const rlimit limit{StatusBytes("VmSize") + (uint64_t(512) << 20), RLIM_INFINITY};
             if (limit.rlim_cur == (uint64_t(512) << 20) || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
             std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts anew
             const uint64_t before = StatusBytes("VmRSS");
@@ -510,9 +510,7 @@ TEST_F(Host, BigPicturesAreShownWithinTheBudgetOrRefusedBeforeTheyDecode) {
             _exit(loaded ? (!r.blue || (centre.b > 200 && centre.r < 50) ? 1 : 2) : 0);
         }
         close(out[1]);
-        std::string printed;
-        char buffer[256];
-        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, static_cast<size_t>(n));
+        const std::string printed = ReadAll(out[0]);
         close(out[0]);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -559,9 +557,7 @@ TEST_F(Host, ABreakDuringALongLoadEndsTheProgramAtOnceAndSaysNothing) {
         while (!(loading = HasThread(child, "korvane-load")) && waitpid(child, &status, WNOHANG) == 0) usleep(1000);
         ASSERT_TRUE(loading) << "the load ended before it could be interrupted";
         ASSERT_EQ(kill(child, signal), 0);
-        std::string printed;
-        char buffer[256];
-        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, static_cast<size_t>(n));
+        const std::string printed = ReadAll(out[0]);
         close(out[0]);
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status)) << "signal " << signal << " killed it";

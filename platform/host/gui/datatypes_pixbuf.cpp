@@ -106,8 +106,7 @@ std::FILE* StreamOf(int fd) {
 // picture of that size (as stored: before it is turned).
 class LayoutSink : public RowSink {
 public:
-    LayoutSink(int width, int height, uint32 quality, const std::atomic<bool>& cancel)
-        : width_(width), height_(height), quality_(quality), cancel_(cancel) {}
+    LayoutSink(int width, int height, uint32 quality) : width_(width), height_(height), quality_(quality) {}
 
     bool Begin(int width, int height) override {
         if (width < 1 || height < 1 || scaler_) return false;
@@ -126,7 +125,8 @@ public:
     void Skip() override {
         if (scaler_) scaler_->Skip();
     }
-    bool Cancelled() const override { return cancel_.load(std::memory_order_relaxed); }
+    // A load is never asked to stop: a break during it ends the program.
+    bool Cancelled() const override { return false; }
     bool Complete() const { return scaler_ && scaler_->Done(); }
 
     std::vector<uint8_t> rgb;
@@ -134,13 +134,12 @@ public:
 private:
     int width_, height_;
     uint32 quality_;
-    const std::atomic<bool>& cancel_;
     std::unique_ptr<RowScaler> scaler_;
 };
 
 // The stored picture (w x h, 3 bytes a pixel) turned as the EXIF
 // orientation says, into a new one.
-std::vector<uint8_t> Orient(const std::vector<uint8_t>& src, int w, int h, int orientation, int* outW, int* outH) {
+std::vector<uint8_t> Orient(std::vector<uint8_t> src, int w, int h, int orientation, int* outW, int* outH) {
     const bool transpose = Transposes(orientation);
     const int dw = transpose ? h : w, dh = transpose ? w : h;
     *outW = dw;
@@ -441,7 +440,7 @@ bool ProbePixbuf(const std::string& name, const PictureFile& file, PixbufProbe* 
 uint64_t DecodeCost(const std::string& format, uint64_t w, uint64_t h, uint64_t fileBytes) {
     const uint64_t pixels = w * h * 4;  // RGBA, the most a loader gives
     // These read the file as it comes and keep only rows of it.
-    if (format == "jpeg" || format == "png" || format == "bmp" || format == "pnm" || format == "tga") return pixels;
+    if (format == "bmp" || format == "pnm" || format == "tga") return pixels;
     // The others are counted as generously: a canvas beside the output, and
     // the file.
     return fileBytes + 2 * pixels;
@@ -507,7 +506,7 @@ private:
 // on close, or a file that ends before its structure says (EndCheck), since
 // some loaders leave what is missing as it was allocated. Progress reports
 // are no guide: they count rows allocated as well as rows decoded.
-GdkPixbuf* DecodePixbuf(const PictureFile& file, const PixbufProbe& probe, const std::atomic<bool>& cancel) {
+GdkPixbuf* DecodePixbuf(const PictureFile& file, const PixbufProbe& probe) {
     GError* error = nullptr;
     Ref<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(probe.format.c_str(), &error));
     g_clear_error(&error);
@@ -518,7 +517,7 @@ GdkPixbuf* DecodePixbuf(const PictureFile& file, const PixbufProbe& probe, const
     const AddressSpaceCap cap(kMaxDecodeBytes);
     std::vector<unsigned char> buffer(64 * 1024);
     bool ok = true;
-    for (uint64_t at = 0; ok && !decoding.refused && !cancel.load();) {
+    for (uint64_t at = 0; ok && !decoding.refused;) {
         const long n = file.ReadAt(at, buffer.data(), buffer.size());
         if (n <= 0) {
             ok = n == 0;
@@ -648,14 +647,13 @@ private:
 
     // The whole way from the file to the screen's bitmap, on the load's thread.
     SDL_Surface* Decode() {
-        const std::atomic<bool> cancel{false};
         const PictureFile file(fd_);
         const int w = bmh_.bmh_Width, h = bmh_.bmh_Height;
         int orientation = orientation_;
         Ref<GdkPixbuf> pixbuf;
         if (source_ == Source::Pixbuf) {
             // The loader tells the orientation only once it has decoded.
-            pixbuf.p = DecodePixbuf(file, PixbufProbe{format_, w, h}, cancel);
+            pixbuf.p = DecodePixbuf(file, PixbufProbe{format_, w, h});
             if (!pixbuf.p) return nullptr;
             orientation = PixbufOrientation(pixbuf.p);
         }
@@ -663,7 +661,7 @@ private:
         const int tw = width_ ? width_ : (turn ? h : w), th = height_ ? height_ : (turn ? w : h);
         // As stored: turned, it gives the wanted size.
         const int sw = turn ? th : tw, sh = turn ? tw : th;
-        LayoutSink sink(sw, sh, quality_, cancel);
+        LayoutSink sink(sw, sh, quality_);
         bool whole = false;
         if (pixbuf.p) {
             whole = PushPixbuf(pixbuf.p, sink);
@@ -678,7 +676,7 @@ private:
         }
         if (!whole || !sink.Complete()) return nullptr;
         int ow = 0, oh = 0;
-        const std::vector<uint8_t> shown = Orient(sink.rgb, sw, sh, orientation, &ow, &oh);
+        const std::vector<uint8_t> shown = Orient(std::move(sink.rgb), sw, sh, orientation, &ow, &oh);
         return ToScreen(shown, ow, oh, ScreenFormat());
     }
 

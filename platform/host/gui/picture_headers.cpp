@@ -3,9 +3,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <vector>
 
 #include "ilbm_reader.h"
 
