@@ -35,7 +35,7 @@ struct HostScreen : Screen {
     int depth;      // bits per pixel of the format
 };
 
-// Made by the GUI start-up before main; also used by the host tests.
+// Made by the GUI start-up before the program runs; also used by the host tests.
 HostScreen* MakeScreen();
 IntuitionIFace* MakeIntuition();
 GraphicsIFace* MakeGraphics();

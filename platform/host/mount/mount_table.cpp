@@ -1,4 +1,4 @@
-#include "dos_list_linux.h"
+#include "mount_table.h"
 
 #include <fcntl.h>
 #include <libmount.h>

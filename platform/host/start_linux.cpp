@@ -1,6 +1,7 @@
-// Start-up of every program on Linux: runs before the static constructors
-// and main, as the home platform's start-up code does. It records the
-// command line, decides how the console is written and sets IDOS.
+// Start-up of every program on Linux, as the home platform's start-up code
+// does it: records the command line, decides how the console is written and
+// sets IDOS, opens the parts the program needs, runs the program and closes
+// them again in reverse.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <unistd.h>
@@ -50,27 +51,33 @@ void OpenStandardDescriptors() {
     }
 }
 
-void CloseDos() {
-    if (IDOS == g_dos) IDOS = nullptr;
-    delete g_dos;
-    g_dos = nullptr;
-}
-
-// glibc hands argc, argv and envp to the functions of .init_array.
-__attribute__((constructor(host::kStartShell))) void Startup(int argc, char** argv, char**) {
-    g_argc = argc;
-    g_argv = argv;
+void StartShell() {
     OpenStandardDescriptors();
     shell::SetConsoleUtf8(LocaleIsUtf8());
     g_dos = new shell::ShellDOS(CommandWords());
     IDOS = g_dos;
-    // Registered before any static object exists, so it runs after their
-    // destructors: what was opened first is closed last.
-    std::atexit(CloseDos);
+}
+
+void StopShell() {
+    if (IDOS == g_dos) IDOS = nullptr;
+    delete g_dos;
+    g_dos = nullptr;
 }
 }  // namespace
 
-int Argc() { return g_argc; }
+int Run(const Program& program, int argc, char** argv) {
+    g_argc = argc;
+    g_argv = argv;
+    StartShell();
+    int rc = program.about.name ? AnswerOptions(program.about) : -1;
+    if (rc < 0) {
+        for (const Service* service : program.services) service->start();
+        rc = program.entry();
+        for (auto it = program.services.rbegin(); it != program.services.rend(); ++it) (*it)->stop();
+    }
+    StopShell();
+    return rc;
+}
 
 void SetDosListSource(shell::DosListSource* source) {
     if (g_dos) g_dos->SetDosListSource(source);
@@ -79,8 +86,6 @@ void SetDosListSource(shell::DosListSource* source) {
 void SetConsoleBreaks(shell::BreakWatch* breaks) {
     if (g_dos) g_dos->SetBreakWatch(breaks);
 }
-
-char** Argv() { return g_argv; }
 
 std::vector<std::string> CommandWords() {
     std::vector<std::string> words;

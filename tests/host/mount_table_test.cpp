@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dos_list_linux.h"
+#include "mount_table.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The DOS list of the Linux host: the mount table as the list of volumes and
 // a libmount monitor as its change notification, plugged into the shell's
-// IDOS at start-up.
+// IDOS while the program runs.
 //
 // LockDosList reads the mount table afresh and UnLockDosList drops that
 // reading, so the list cannot change while it is locked; a reading that
@@ -11,12 +11,11 @@
 #include <libmount.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "dos_list_linux.h"
+#include "mount_table.h"
 #include "host.h"
 #include "shell_dos.h"
 
@@ -28,14 +27,14 @@ class MountMonitor : public WaitSource {
 public:
     ~MountMonitor() override { mnt_unref_monitor(monitor_); }
 
-    // 0, or a negative errno.
+    // 0, or an errno (libmount gives them negated).
     int Start() {
         monitor_ = mnt_new_monitor();
-        if (!monitor_) return -ENOMEM;
+        if (!monitor_) return ENOMEM;
         int rc = mnt_monitor_enable_kernel(monitor_, 1);
-        if (rc < 0) return rc;
+        if (rc < 0) return -rc;
         fd_ = mnt_monitor_get_fd(monitor_);
-        return fd_ < 0 ? fd_ : 0;
+        return fd_ < 0 ? -fd_ : 0;
     }
     void SetSignals(uint32 bits) { bits_ = bits; }
 
@@ -87,7 +86,7 @@ public:
         if (signal > 31) return ERROR_BAD_NUMBER;
         if (!monitor_) {
             auto monitor = std::make_unique<MountMonitor>();
-            if (int rc = monitor->Start(); rc < 0) return shell::ErrorFromErrno(-rc);
+            if (int err = monitor->Start()) return shell::ErrorFromErrno(err);
             // Read once the watch is on, so that no change falls between
             // the two: from here on there is a last good list. A table that
             // cannot be read even now makes the request fail.
@@ -114,20 +113,21 @@ private:
 
 MountDosList* g_dosList = nullptr;
 
-void CloseMountDosList() {
+// After the shell, whose IDOS takes the list as its source, and exec, whose
+// Wait the monitor joins.
+void StartDosList() {
+    g_dosList = new MountDosList;
+    SetDosListSource(g_dosList);
+}
+
+void StopDosList() {
     SetDosListSource(nullptr);
     delete g_dosList;
     g_dosList = nullptr;
 }
 
-// After the shell, whose IDOS takes the list as its source, and exec, whose
-// Wait the monitor joins.
-__attribute__((constructor(kStartServices))) void StartMountDosList() {
-    g_dosList = new MountDosList;
-    SetDosListSource(g_dosList);
-    std::atexit(CloseMountDosList);
-}
-
 }  // namespace
+
+const Service kDosList = {"DOS list", StartDosList, StopDosList};
 
 }  // namespace host
