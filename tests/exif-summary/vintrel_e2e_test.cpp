@@ -1,4 +1,6 @@
-// Vintrel run from the shell: exact console bytes and return codes.
+// Vintrel run from the shell: exact console bytes and return codes, for the
+// table of cases that its main runs on the fake platform too
+// (vintrel_cases.h), and for what only the built program shows.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,11 +13,22 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
+#include "exif_fixture.h"
 #include "run_program.h"
 #include "test_dir.h"
+#include "test_name.h"
+#include "vintrel_cases.h"
 
 namespace {
+
+using vintrel_cases::Camera;
+using vintrel_cases::Case;
+using vintrel_cases::CodeFor;
+using vintrel_cases::kHelp;
+using vintrel_cases::kNoName;
+using vintrel_cases::kRead;
+using vintrel_cases::kSummary;
+using vintrel_cases::Photo;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -24,16 +37,9 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
-// A photo as a camera writes it: SOI, APP1 with the block, then a little of
-// what follows in a real file.
-std::string Photo(const fixture::Tiff& t) {
-    return fixture::soi() + fixture::segment(0xE1, t.exif_block()) +
-           fixture::bytes({0xFF, 0xDB, 0x00, 0x04, 0x00, 0x00}) + fixture::eoi();
-}
-
 // Each test writes its photos into a directory of its own, under gtest's
 // TEST_TMPDIR or TMPDIR when set, and removes it, whatever the outcome.
-class Vintrel : public testing::Test {
+class Program : public testing::Test {
 protected:
     void SetUp() override {
         dir_ = test_dir::Make("vintrel-e2e");
@@ -53,108 +59,26 @@ protected:
     std::string dir_;
 };
 
-fixture::Tiff Camera(exif::Endian e = exif::Big) {
-    fixture::Tiff t(e);
-    t.ascii(fixture::IFD0, 0x010F, "Kamerawerk")
-        .ascii(fixture::IFD0, 0x0110, "KW 100")
-        .shorts(fixture::IFD0, 0x0112, {6})
-        .ascii(fixture::EXIF, 0x9003, "2025:11:29 14:03:07")
-        .longs(fixture::EXIF, 0xA002, {4000})
-        .longs(fixture::EXIF, 0xA003, {3000});
-    return t;
-}
+// Every case of the table, the built program run with its command line.
+class ProgramCases : public Program, public testing::WithParamInterface<Case> {};
 
-const char* kSummary =
-    "Marke:  Kamerawerk\n"
-    "Modell: KW 100\n"
-    "Datum:  2025:11:29 14:03:07\n"
-    "Gr\xf6\xdf" "e:  4000 x 3000\n"
-    "Ausric: 6\n";
-const char* kNoName = "FEHLER: Name der Bilddatei fehlt !\n";
-const char* kRead = "FEHLER: beim Lesen der Exif Daten !\n";
-const char* kParse = "FEHLER: beim Parsen der Exif Daten !\n";
-const char* kHelp =
-    "Aufruf: Vintrel DATEINAME/A\n"
-    "Marke, Modell, Datum, Gr\xf6\xdf" "e und Ausrichtung eines JPEG-Fotos aus seinen EXIF-Daten ausgeben.\n"
-    "Siehe \xbbman Vintrel\xab.\n";
-
-// The return code that goes with what was printed: 10 after an error line,
-// 0 after the summary.
-int CodeFor(const std::string& out) { return out.rfind("FEHLER: ", 0) == 0 ? 10 : 0; }
-
-struct Case {
-    const char* what;
-    std::vector<std::string> args;  // "@" stands for the file the case writes
-    std::string file;
-    std::string out;
-};
-
-std::vector<Case> Cases() {
-    fixture::Tiff noMake(exif::Little);
-    noMake.ascii(fixture::IFD0, 0x0110, "KW 100").shorts(fixture::EXIF, 0xA002, {640});
-    fixture::Tiff noExif(exif::Big);
-    noExif.ascii(fixture::IFD0, 0x010F, "Kamerawerk").ascii(fixture::IFD0, 0x0110, "KW 100");
-    fixture::Tiff shortDims = Camera(exif::Little);
-    shortDims.shorts(fixture::EXIF, 0xA002, {4000}).shorts(fixture::EXIF, 0xA003, {3000});
-    fixture::Tiff hostile(exif::Big);
-    hostile.ascii(fixture::IFD0, 0x010F, "Evil\x1b]0;pwned\x07\x1b[2J")
-        .ascii(fixture::IFD0, 0x0110, "M\x9b" "1m")
-        .ascii(fixture::EXIF, 0x9003, "2025\n:11");
-    fixture::Tiff huge(exif::Big);
-    huge.ascii(fixture::IFD0, 0x010F, "Kamerawerk")
-        .longs(fixture::EXIF, 0xA002, {0xFFFFFFFFu})
-        .longs(fixture::EXIF, 0xA003, {0x80000000u});
-    const std::string xmp = "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') + "<x:xmpmeta/>";
-
-    return {
-        {"no argument", {}, "", kNoName},
-        {"two names", {"a.jpg", "b.jpg"}, "", kNoName},
-        {"the keyword without its value", {"DATEINAME"}, "", kNoName},
-        {"the keyword's value and a second name", {"DATEINAME=@", "b.jpg"}, Photo(Camera()), kNoName},
-        {"a missing file", {"/nonexistent/foto.jpg"}, "", kRead},
-        // The Linux dialect: alone, --help and --version are answered.
-        {"--help", {"--help"}, "", kHelp},
-        {"--version", {"--version"}, "", "Vintrel 1.00 (01.12.2025)\n"},
-        {"--help and a name", {"--help", "a.jpg"}, "", kNoName},
-        {"the summary", {"@"}, Photo(Camera()), kSummary},
-        {"the keyword form", {"DATEINAME=@"}, Photo(Camera()), kSummary},
-        {"a little-endian block", {"@"}, Photo(Camera(exif::Little)), kSummary},
-        {"after a JFIF APP0", {"@"},
-         fixture::soi() + fixture::jfif_app0() + fixture::segment(0xE1, Camera().exif_block()), kSummary},
-        {"16-bit dimensions print as 32-bit ones", {"@"}, Photo(shortDims), kSummary},
-        {"sizes of 2^31 and more print unsigned", {"@"}, Photo(huge),
-         "Marke:  Kamerawerk\nModell: \nDatum:  \nGr\xf6\xdf" "e:  4294967295 x 2147483648\nAusric: 0\n"},
-        {"an APP2 before the APP1", {"@"},
-         fixture::soi() + fixture::segment(0xE2, "ICC_PROFILE") + fixture::segment(0xE1, Camera().exif_block()),
-         kRead},
-        {"an XMP APP1", {"@"}, fixture::soi() + fixture::segment(0xE1, xmp), kParse},
-        {"a text file", {"@"}, "Dies ist kein Foto.\n", kRead},
-        {"an empty file", {"@"}, "", kRead},
-        {"no Make", {"@"}, Photo(noMake),
-         "Marke:  \nModell: KW 100\nDatum:  \nGr\xf6\xdf" "e:  640 x 0\nAusric: 0\n"},
-        {"no Exif sub-IFD", {"@"}, Photo(noExif),
-         "Marke:  Kamerawerk\nModell: KW 100\nDatum:  \nGr\xf6\xdf" "e:  0 x 0\nAusric: 0\n"},
-        {"control characters from the file", {"@"}, Photo(hostile),
-         "Marke:  Evil?]0;pwned??[2J\nModell: M?1m\nDatum:  2025?:11\nGr\xf6\xdf" "e:  0 x 0\nAusric: 0\n"},
-    };
-}
-
-TEST_F(Vintrel, PrintsExactlyWhatTheUserSees) {
-    int n = 0;
-    for (const Case& c : Cases()) {
-        std::vector<std::string> args = c.args;
-        const std::string path = WriteFile("vintrel_case" + std::to_string(n++) + ".jpg", c.file);
-        for (std::string& a : args) {
-            size_t at = a.find('@');
-            if (at != std::string::npos) a.replace(at, 1, path);
-        }
-        e2e::Result r = e2e::Run(VINTREL_PATH, args, {"LC_ALL=C"});
-        EXPECT_EQ(r.out, c.out) << c.what;
-        EXPECT_EQ(r.code, CodeFor(c.out)) << c.what;
+TEST_P(ProgramCases, PrintsExactlyWhatTheUserSees) {
+    const Case& c = GetParam();
+    std::vector<std::string> args = c.args;
+    const std::string path = WriteFile("photo.jpg", c.file);
+    for (std::string& a : args) {
+        const size_t at = a.find('@');
+        if (at != std::string::npos) a.replace(at, 1, path);
     }
+    const e2e::Result r = e2e::Run(VINTREL_PATH, args, {"LC_ALL=C"});
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.code, CodeFor(c.out));
 }
 
-TEST_F(Vintrel, QuestionMarkShowsTheTemplateAndReadsTheName) {
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramCases, testing::ValuesIn(vintrel_cases::AllCases()),
+                         [](const testing::TestParamInfo<Case>& info) { return test_name::Of(info.param.what); });
+
+TEST_F(Program, QuestionMarkShowsTheTemplateAndReadsTheName) {
     const std::string path = WriteFile("mein foto.jpg", Photo(Camera()));
     for (const std::string& typed : {"\"" + path + "\"\n", "DATEINAME=\"" + path + "\"\n"}) {
         e2e::Result r = e2e::Run(VINTREL_PATH, {"?"}, {"LC_ALL=C"}, typed);
@@ -166,14 +90,14 @@ TEST_F(Vintrel, QuestionMarkShowsTheTemplateAndReadsTheName) {
     EXPECT_EQ(r.code, 10);
 }
 
-TEST_F(Vintrel, ReadsPipesAndNeverWaitsForAWriter) {
+TEST_F(Program, ReadsPipesAndNeverWaitsForAWriter) {
     const std::string fifo = dir_ + "/fifo.jpg";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct {
         const char* what;
         std::string name;
         std::string input;  // the program's standard input
-        const char* out;
+        std::string out;
     } rows[] = {
         {"a named pipe that nobody writes to", fifo, "", kRead},
         {"standard input, a pipe with a photo", "/dev/stdin", Photo(Camera()), kSummary},
@@ -186,7 +110,7 @@ TEST_F(Vintrel, ReadsPipesAndNeverWaitsForAWriter) {
     }
 }
 
-TEST_F(Vintrel, AFileNamedDashDashHelpIsReachedAsDotSlashDashDashHelp) {
+TEST_F(Program, AFileNamedDashDashHelpIsReachedAsDotSlashDashDashHelp) {
     WriteFile("--help", Photo(Camera()));
     char* cwd = getcwd(nullptr, 0);
     ASSERT_NE(cwd, nullptr);
@@ -200,7 +124,7 @@ TEST_F(Vintrel, AFileNamedDashDashHelpIsReachedAsDotSlashDashDashHelp) {
     EXPECT_EQ(alone.out, kHelp);
 }
 
-TEST_F(Vintrel, WritesUtf8UnderAUtf8Locale) {
+TEST_F(Program, WritesUtf8UnderAUtf8Locale) {
     const std::string path = WriteFile("vintrel_utf8.jpg", Photo(Camera()));
     e2e::Result r = e2e::Run(VINTREL_PATH, {path}, {"LC_ALL=C.UTF-8"});
     EXPECT_EQ(r.out,
@@ -212,7 +136,7 @@ TEST_F(Vintrel, WritesUtf8UnderAUtf8Locale) {
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "Marke:  K\xc3\xb6nig?\n");
 }
 
-TEST_F(Vintrel, CarriesItsVersionTagAfterANulByte) {
+TEST_F(Program, CarriesItsVersionTagAfterANulByte) {
     const std::string binary = ReadFile(VINTREL_PATH);
     static const char kTag[] = "\0$VER: Vintrel 1.00 (01.12.2025)";
     const std::string tag(kTag, sizeof kTag);  // the NUL in front and the one that ends it
@@ -220,7 +144,7 @@ TEST_F(Vintrel, CarriesItsVersionTagAfterANulByte) {
 }
 
 // Every photo of the real corpus prints exactly its recorded output.
-TEST_F(Vintrel, CorpusConformance) {
+TEST_F(Program, CorpusConformance) {
     DIR* dir = opendir(CORPUS_DIR);
     if (!dir) GTEST_SKIP() << "no photo corpus at " CORPUS_DIR ": conformance not checked";
     std::vector<std::string> photos;
