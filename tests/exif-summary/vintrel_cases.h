@@ -21,14 +21,15 @@ inline std::string Photo(const fixture::Tiff& t) {
            fixture::bytes({0xFF, 0xDB, 0x00, 0x04, 0x00, 0x00}) + fixture::eoi();
 }
 
-inline fixture::Tiff Camera(exif::Endian e = exif::Big) {
+// The block of the summary below; the sizes as LONGs, or as SHORTs.
+inline fixture::Tiff Camera(exif::Endian e = exif::Big, bool shortSizes = false) {
     fixture::Tiff t(e);
     t.ascii(fixture::IFD0, 0x010F, "Kamerawerk")
         .ascii(fixture::IFD0, 0x0110, "KW 100")
         .shorts(fixture::IFD0, 0x0112, {6})
-        .ascii(fixture::EXIF, 0x9003, "2025:11:29 14:03:07")
-        .longs(fixture::EXIF, 0xA002, {4000})
-        .longs(fixture::EXIF, 0xA003, {3000});
+        .ascii(fixture::EXIF, 0x9003, "2025:11:29 14:03:07");
+    if (shortSizes) t.shorts(fixture::EXIF, 0xA002, {4000}).shorts(fixture::EXIF, 0xA003, {3000});
+    else t.longs(fixture::EXIF, 0xA002, {4000}).longs(fixture::EXIF, 0xA003, {3000});
     return t;
 }
 
@@ -68,13 +69,6 @@ inline std::vector<Case> AllCases() {
     noMake.ascii(fixture::IFD0, 0x0110, "KW 100").shorts(fixture::EXIF, 0xA002, {640});
     fixture::Tiff noExif(exif::Big);
     noExif.ascii(fixture::IFD0, 0x010F, "Kamerawerk").ascii(fixture::IFD0, 0x0110, "KW 100");
-    fixture::Tiff shortDims(exif::Little);
-    shortDims.ascii(fixture::IFD0, 0x010F, "Kamerawerk")
-        .ascii(fixture::IFD0, 0x0110, "KW 100")
-        .shorts(fixture::IFD0, 0x0112, {6})
-        .ascii(fixture::EXIF, 0x9003, "2025:11:29 14:03:07")
-        .shorts(fixture::EXIF, 0xA002, {4000})
-        .shorts(fixture::EXIF, 0xA003, {3000});
     fixture::Tiff huge(exif::Big);
     huge.ascii(fixture::IFD0, 0x010F, "Kamerawerk")
         .longs(fixture::EXIF, 0xA002, {0xFFFFFFFFu})
@@ -108,7 +102,7 @@ inline std::vector<Case> AllCases() {
         {"a little-endian block", {"@"}, Photo(Camera(exif::Little)), kSummary},
         {"after a JFIF APP0", {"@"},
          fixture::soi() + fixture::jfif_app0() + fixture::segment(0xE1, Camera().exif_block()), kSummary},
-        {"16-bit dimensions print as 32-bit ones", {"@"}, Photo(shortDims), kSummary},
+        {"16-bit dimensions print as 32-bit ones", {"@"}, Photo(Camera(exif::Little, true)), kSummary},
         {"sizes of 2^31 and more print unsigned", {"@"}, Photo(huge),
          "Marke:  Kamerawerk\nModell: \nDatum:  \nGr\xf6\xdf" "e:  4294967295 x 2147483648\nAusric: 0\n"},
         {"a text value ends at its first NUL", {"@"}, Photo(nulInside),
