@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -503,6 +504,26 @@ bool HasThread(pid_t pid, const std::string& name) {
     return false;
 }
 
+// Whether the process's main thread sleeps in poll: the task waits for its
+// load together with the breaks. /proc/PID/wchan names the function it
+// sleeps in; where the kernel hides it, the system call number tells.
+bool MainThreadPolls(pid_t pid) {
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/";
+    std::string state, wchan;
+    std::ifstream stat(task + "stat");
+    std::getline(stat, state);
+    const size_t name_end = state.rfind(')');
+    if (name_end == std::string::npos || state.compare(name_end + 1, 3, " S ") != 0) return false;
+    std::ifstream(task + "wchan") >> wchan;
+    if (!wchan.empty() && wchan != "0") return wchan.find("poll") != std::string::npos;
+    long call = -1;
+    std::ifstream(task + "syscall") >> call;
+#ifdef SYS_poll
+    if (call == SYS_poll) return true;
+#endif
+    return call == SYS_ppoll;
+}
+
 TEST_F(Host, ABreakDuringALongLoadEndsTheProgramAtOnceAndSaysNothing) {
     // Seconds to decode, a few kilobytes on disk.
     const std::string path = Path("slow.png");
@@ -520,10 +541,13 @@ TEST_F(Host, ABreakDuringALongLoadEndsTheProgramAtOnceAndSaysNothing) {
             _exit(Load(path.c_str(), 1, 160, 125) ? 1 : 2);
         }
         close(out[1]);
-        // The break comes while the picture decodes on the load's thread.
+        // The break comes while the picture decodes on the load's thread and
+        // the task waits for it.
         bool loading = false;
         int status = 0;
-        while (!(loading = HasThread(child, "korvane-load")) && waitpid(child, &status, WNOHANG) == 0) usleep(1000);
+        while (!(loading = HasThread(child, "korvane-load") && MainThreadPolls(child)) &&
+               waitpid(child, &status, WNOHANG) == 0)
+            usleep(1000);
         ASSERT_TRUE(loading) << "the load ended before it could be interrupted";
         ASSERT_EQ(kill(child, signal), 0);
         const std::string printed = ReadAll(out[0]);
