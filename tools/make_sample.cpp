@@ -10,7 +10,7 @@
 #include <string>
 
 #include "exif.h"
-#include "fixture.h"
+#include "exif_fixture.h"
 
 namespace {
 

@@ -1,8 +1,11 @@
-// Writes small pictures of four coloured quadrants in every format the
-// viewer reads, so that the host tests need no sample files.
+// Writes pictures for the tests, the fuzz seeds and the benchmarks, so that
+// none of them needs a sample file: small pictures of four coloured
+// quadrants in every format the viewer reads, every kind of IFF ILBM, and
+// the pictures that the readers find hard.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace pictures {
 
@@ -56,5 +59,41 @@ struct Ilbm {
     bool pchgAbove = false;  // the PCHG starts above the picture, sets the top colours there; the colour map is black
 };
 std::string IlbmFile(const Ilbm& kind, int w, int h);
+
+// Pictures that the readers find hard: interlaced and very large PNGs,
+// GIFs whose frames do not fill their screen, lossless and animated WebPs,
+// big and sparse TIFFs. Written in a few bytes or by streaming.
+
+// A PNG of the four quadrants (above), 8-bit RGB, with Adam7
+// interlacing if asked for.
+bool WritePngQuadrants(const std::string& path, int w, int h, bool interlaced);
+
+// A w x h RGBA PNG of one opaque colour, written row by row: it can be far
+// larger than the memory the test has.
+bool WritePngFilled(const std::string& path, int w, int h, Rgb colour);
+
+// A GIF whose logical screen is screenW x screenH, with one frame after the
+// other, each of one colour at its own place.
+struct GifFrame {
+    int left, top, w, h;
+    Rgb colour;
+};
+bool WriteGif(const std::string& path, int screenW, int screenH, const std::vector<GifFrame>& frames);
+
+// A lossless WebP of the four quadrants.
+bool WriteWebpLossless(const std::string& path, int w, int h);
+
+// An animated WebP: one lossy frame of each colour, each covering the canvas.
+bool WriteWebpAnimation(const std::string& path, int w, int h, const std::vector<Rgb>& frames);
+
+// A w x h RGB TIFF of one colour, LZW-compressed in strips of 16 rows.
+bool WriteTiffFilled(const std::string& path, int w, int h, Rgb colour);
+
+// A 1000 x 1000 grey TIFF whose file is `bytes` long: its strip lies at the
+// end, and the rest of the file is a hole that takes no disk space.
+bool WriteSparseTiff(const std::string& path, long bytes);
+
+// Cuts the file down to `bytes` bytes, or to half its size when bytes < 0.
+bool Cut(const std::string& path, long bytes);
 
 }  // namespace pictures

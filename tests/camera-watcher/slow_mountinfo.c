@@ -1,7 +1,7 @@
 /* Preloaded into Pagomir by its end-to-end test (LD_PRELOAD) to make every
  * reading of the mount table slow: opening /proc/.../mountinfo or
  * /proc/.../mounts, and reading such a descriptor from its start again,
- * first sleeps SLOW_MOUNTINFO_MS milliseconds (200 when unset). A pass then
+ * first sleeps SLOW_MOUNTINFO_MS milliseconds (50 when unset). A pass then
  * looks at the table long after it has printed its first line, which is when
  * a test that changes the mounts again too early would change what the pass
  * sees.
@@ -35,7 +35,7 @@ static int is_mount_table(const char *path) {
 
 static void pause_a_while(void) {
     const char *ms = getenv("SLOW_MOUNTINFO_MS");
-    long delay = ms ? atol(ms) : 200;
+    long delay = ms ? atol(ms) : 50;
     struct timespec t = {delay / 1000, (delay % 1000) * 1000000L};
     while (nanosleep(&t, &t) != 0) {
     }

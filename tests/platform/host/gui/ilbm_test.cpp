@@ -18,15 +18,12 @@
 
 #include "gui_host.h"
 #include "picture_writers.h"
-#include "test_dir.h"
-#include "viewer.h"
+#include "viewer_window.h"
 
 namespace {
 
 using pictures::Ilbm;
 using pictures::Rgb;
-
-constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255}, kBlack{0, 0, 0};
 
 Ilbm Laced(Ilbm k) {
     k.laced = true;
@@ -67,42 +64,18 @@ std::vector<unsigned char> Ilbmtoppm(const std::string& path, const std::string&
     return rgb;
 }
 
-class IlbmHost : public ::testing::Test {
+class IlbmHost : public ViewerWindow {
 protected:
-    void SetUp() override {
-        dir_ = test_dir::Make("korvane-ilbm");
-        ASSERT_FALSE(dir_.empty()) << "no temporary directory";
-        dt_Obj = nullptr;
-        dt_Bitmap = nullptr;
-        dt_Scr = IntuitionBase->ActiveScreen;
-        dt_Win = IIntuition->OpenWindowTags(nullptr, WA_Left, 30, WA_Top, 30, WA_InnerWidth, 160, WA_InnerHeight,
-                                            125, WA_CloseGadget, 1, WA_Title, "Skalierender Bildanzeiger", TAG_DONE);
-        ASSERT_NE(dt_Win, nullptr);
-    }
-    void TearDown() override {
-        Unload();
-        dt_Bitmap = nullptr;
-        if (dt_Win) IIntuition->CloseWindow(dt_Win);
-        dt_Win = nullptr;
-        test_dir::Remove(dir_);
-    }
+    IlbmHost() : ViewerWindow("korvane-ilbm") {}
 
     std::string Write(const Ilbm& kind, int w, int h, const std::string& name = "p.iff") {
-        const std::string path = dir_ + "/" + name;
+        const std::string path = Path(name);
         std::ofstream(path, std::ios::binary) << pictures::IlbmFile(kind, w, h);
         return path;
     }
 
     // The colour of pixel (x, y) of the laid-out bitmap.
-    static Rgb At(int x, int y) {
-        SDL_Surface* s = dt_Bitmap->surface;
-        Uint32 px = 0;
-        std::memcpy(&px, static_cast<Uint8*>(s->pixels) + y * s->pitch + x * s->format->BytesPerPixel,
-                    s->format->BytesPerPixel);
-        Rgb c;
-        SDL_GetRGB(px, s->format, &c.r, &c.g, &c.b);
-        return c;
-    }
+    static Rgb At(int x, int y) { return PixelOf(dt_Bitmap->surface, x, y); }
     static std::string Text(Rgb c) {
         return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
     }
@@ -113,8 +86,6 @@ protected:
         return s;
     }
     static std::string Quadrants(Rgb tl, Rgb tr, Rgb bl, Rgb br) { return Text(tl) + Text(tr) + Text(bl) + Text(br); }
-
-    std::string dir_;
 };
 
 TEST_F(IlbmHost, EveryKindIsShownWithItsColours) {
@@ -189,7 +160,7 @@ TEST_F(IlbmHost, EveryKindIsShownWithItsColours) {
         if (!r.peer || !peer) continue;
         // The colours are of 12 bits, each widened the one way to 8, so
         // the two readers agree to the bit.
-        const std::vector<unsigned char> netpbm = Ilbmtoppm(path, dir_ + "/p.ppm", r.w, r.h);
+        const std::vector<unsigned char> netpbm = Ilbmtoppm(path, Path("p.ppm"), r.w, r.h);
         ASSERT_FALSE(netpbm.empty()) << r.what << ": ilbmtoppm refuses it";
         for (uint32 quality : {0u, 1u}) {
             ASSERT_TRUE(Load(path.c_str(), quality, static_cast<uint16>(r.w), static_cast<uint16>(r.h))) << r.what;

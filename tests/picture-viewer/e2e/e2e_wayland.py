@@ -10,24 +10,19 @@ retry on what can be observed, never a guess."""
 import os
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-import fixtures
+import e2e
+import pictures
 import sandbox
+import viewer_window
+from viewer_window import BLUE, GREEN, RED, TITLE, WHITE, until
 
-KORVANE = os.environ.get("KORVANE") or sys.argv.pop(1)
-TITLE = "Skalierender Bildanzeiger"
-RED, GREEN, BLUE, WHITE = fixtures.QUADRANTS
+KORVANE = e2e.program("KORVANE")
 INVERSE = [tuple(255 - c for c in colour) for colour in (RED, GREEN, BLUE, WHITE)]
 SWAY = None
-
-
-def until(what, check):
-    """Retries check() until it returns something true, or fails the test."""
-    return sandbox.wait_until(what, check, step=0.05, longest=0.25)
 
 
 def setUpModule():
@@ -41,7 +36,7 @@ def read(path):
         return f.read()
 
 
-class Viewer:
+class Viewer(viewer_window.Viewer):
     """One running Korvane and its window; run under strace when given a
     log, so that the trace sees it from its start."""
 
@@ -101,27 +96,8 @@ class Viewer:
         shot = self.session.screenshot()
         return [shot(x + px, y + py) for px, py in points]
 
-    def shows(self, colours):
-        """Whether the centres of the inner area's quadrants have these colours."""
-        got = self.pixels(fixtures.QUADRANT_CENTRES)
-        return all(fixtures.close_to(g, w) for g, w in zip(got, colours))
-
-    def wait_shown(self, colours=(RED, GREEN, BLUE, WHITE)):
-        until("the picture in the window", lambda: self.shows(colours))
-
     def wait_focused(self):
         until("the window's focus", lambda: (self.node() or {}).get("focused"))
-
-    def ended(self):
-        try:
-            return self.proc.wait(sandbox.PATIENCE)
-        except subprocess.TimeoutExpired:
-            raise AssertionError("Korvane did not end")
-
-    def stop(self):
-        if self.proc.poll() is None:
-            os.kill(self.pid, signal.SIGINT)
-            self.ended()
 
     def kill(self):
         # Korvane itself, also when strace runs it: strace keeps fatal
@@ -149,21 +125,11 @@ def asleep(pid):
 class Wayland(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.TemporaryDirectory(prefix="korvane-wayland-")
-        cls.jpeg = os.path.join(cls.dir.name, "quadrants.jpg")
-        with open(cls.jpeg, "wb") as f:
-            f.write(fixtures.jpeg(640, 480))
-        cls.wide = os.path.join(cls.dir.name, "wide.png")
-        with open(cls.wide, "wb") as f:
-            f.write(fixtures.png(100, 40))
+        viewer_window.write_pictures(cls, "korvane-wayland-")
         # The same quadrants in other colours, for a window over the first.
         cls.cover = os.path.join(cls.dir.name, "cover.png")
         with open(cls.cover, "wb") as f:
-            f.write(fixtures.png(100, 40, lambda x, y, w, h: tuple(255 - c for c in fixtures.quadrant(x, y, w, h))))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.dir.cleanup()
+            f.write(pictures.png(100, 40, lambda x, y, w, h: tuple(255 - c for c in pictures.quadrant(x, y, w, h))))
 
     def tearDown(self):
         self.assertTrue(SWAY.alive(), "the compositor crashed: " + SWAY.said())
@@ -181,7 +147,7 @@ class Wayland(unittest.TestCase):
                 # The stretched picture fills the inner area to its edges.
                 corners = v.pixels(((0, 0), (159, 0), (0, 124), (159, 124)))
                 for got, want in zip(corners, (RED, GREEN, BLUE, WHITE)):
-                    self.assertTrue(fixtures.close_to(got, want), (corners, "want", (RED, GREEN, BLUE, WHITE)))
+                    self.assertTrue(pictures.close_to(got, want), (corners, "want", (RED, GREEN, BLUE, WHITE)))
                 v.stop()
                 self.assertEqual(v.proc.returncode, 0)
 
@@ -266,7 +232,7 @@ class CompositorEnds(unittest.TestCase):
         self.addCleanup(self.dir.cleanup)
         picture = os.path.join(self.dir.name, "quadrants.png")
         with open(picture, "wb") as f:
-            f.write(fixtures.png(100, 40))
+            f.write(pictures.png(100, 40))
         session = sandbox.Compositor()
         self.addCleanup(session.close)
         v = Viewer(self, picture, session=session)
@@ -279,4 +245,4 @@ class CompositorEnds(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    e2e.main()

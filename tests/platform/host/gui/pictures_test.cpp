@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -21,16 +22,13 @@
 #include <vector>
 
 #include "gui_host.h"
-#include "loader_fixtures.h"
 #include "picture_writers.h"
-#include "test_dir.h"
 #include "viewer.h"
+#include "viewer_window.h"
 
 namespace {
 
 using pictures::Rgb;
-
-constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255}, kBlack{0, 0, 0};
 
 // What the probe and the load print for a picture, and what it shows.
 struct Outcome {
@@ -39,38 +37,12 @@ struct Outcome {
     bool shown = false;
 };
 
-class Host : public ::testing::Test {
+class Host : public ViewerWindow {
 protected:
-    void SetUp() override {
-        dir_ = test_dir::Make("korvane-host");
-        ASSERT_FALSE(dir_.empty()) << "no temporary directory";
-        dt_Obj = nullptr;
-        dt_Bitmap = nullptr;
-        dt_Scr = IntuitionBase->ActiveScreen;
-        dt_Win = IIntuition->OpenWindowTags(nullptr, WA_Left, 30, WA_Top, 30, WA_InnerWidth, 160, WA_InnerHeight,
-                                            125, WA_CloseGadget, 1,
-                                            WA_IDCMP, IDCMP_MOUSEBUTTONS | IDCMP_CLOSEWINDOW | IDCMP_RAWKEY, WA_Title,
-                                            "Skalierender Bildanzeiger", TAG_DONE);
-        ASSERT_NE(dt_Win, nullptr);
-    }
-    void TearDown() override {
-        Unload();
-        if (dt_Win) IIntuition->CloseWindow(dt_Win);
-        dt_Win = nullptr;
-        test_dir::Remove(dir_);
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    Host() : ViewerWindow("korvane-host") {}
 
     // The colour of the window's inner pixel (x, y).
-    Rgb At(int x, int y) {
-        SDL_Surface* s = SDL_GetWindowSurface(host::gui::SdlWindowOf(dt_Win));
-        Uint32 px = 0;
-        std::memcpy(&px, static_cast<Uint8*>(s->pixels) + y * s->pitch + x * s->format->BytesPerPixel,
-                    s->format->BytesPerPixel);
-        Rgb c;
-        SDL_GetRGB(px, s->format, &c.r, &c.g, &c.b);
-        return c;
-    }
+    Rgb At(int x, int y) { return PixelOf(SDL_GetWindowSurface(host::gui::SdlWindowOf(dt_Win)), x, y); }
     // Checks the centres of the four quadrants of the 160 x 125 inner area.
     void ExpectQuadrants(Rgb tl, Rgb tr, Rgb bl, Rgb br, int tolerance, const std::string& what) {
         const struct {
@@ -102,8 +74,6 @@ protected:
         o.printed = testing::internal::GetCapturedStdout();
         return o;
     }
-
-    std::string dir_;
 };
 
 bool WriteText(const std::string& path, const std::string& text) {
@@ -288,7 +258,7 @@ TEST_F(Host, TransparencyIsLaidOverBlack) {
 
 
 TEST_F(Host, OnlyWholePicturesAreShownAndNothingElseReachesTheConsole) {
-    using fixtures::GifFrame;
+    using pictures::GifFrame;
     const struct {
         const char* what;
         const char* file;
@@ -300,47 +270,47 @@ TEST_F(Host, OnlyWholePicturesAreShownAndNothingElseReachesTheConsole) {
     } rows[] = {
         // Cut short: the header is whole, the picture is not.
         {"PNG cut in half", "cut.png",
-         [](const std::string& p) { return pictures::Write("png", p, 300, 200) && fixtures::Cut(p, -1); },
+         [](const std::string& p) { return pictures::Write("png", p, 300, 200) && pictures::Cut(p, -1); },
          "Kann Bild nicht layouten\n", {}, {}},
         {"interlaced PNG cut in half", "cuti.png",
-         [](const std::string& p) { return fixtures::WritePngQuadrants(p, 300, 200, true) && fixtures::Cut(p, -1); },
+         [](const std::string& p) { return pictures::WritePngQuadrants(p, 300, 200, true) && pictures::Cut(p, -1); },
          "Kann Bild nicht layouten\n", {}, {}},
         {"24-bit BMP cut in half", "cut.bmp",
-         [](const std::string& p) { return pictures::Write("bmp", p, 300, 200) && fixtures::Cut(p, -1); },
+         [](const std::string& p) { return pictures::Write("bmp", p, 300, 200) && pictures::Cut(p, -1); },
          "Kann Bild nicht layouten\n", {}, {}},
         {"JPEG cut in half", "cut.jpg",
-         [](const std::string& p) { return pictures::Write("jpeg", p, 640, 480) && fixtures::Cut(p, -1); },
+         [](const std::string& p) { return pictures::Write("jpeg", p, 640, 480) && pictures::Cut(p, -1); },
          "Kann Bild nicht layouten\n", {}, {}},
         {"WebP cut after 40 bytes", "cut40.webp",
-         [](const std::string& p) { return pictures::Write("webp", p, 300, 200) && fixtures::Cut(p, 40); },
+         [](const std::string& p) { return pictures::Write("webp", p, 300, 200) && pictures::Cut(p, 40); },
          "Kann Bild nicht layouten\n", {}, {}},
         {"lossless WebP cut in half", "cutl.webp",
-         [](const std::string& p) { return fixtures::WriteWebpLossless(p, 300, 200) && fixtures::Cut(p, -1); },
+         [](const std::string& p) { return pictures::WriteWebpLossless(p, 300, 200) && pictures::Cut(p, -1); },
          "Kann Bild nicht layouten\n", {}, {}},
         {"two-frame WebP cut in half", "cuta.webp",
          [](const std::string& p) {
-             return fixtures::WriteWebpAnimation(p, 64, 48, {kRed, kBlue}) && fixtures::Cut(p, -1);
+             return pictures::WriteWebpAnimation(p, 64, 48, {kRed, kBlue}) && pictures::Cut(p, -1);
          },
          "Kann Bild nicht layouten\n", {}, {}},
         {"GIF cut in half", "cut.gif",
-         [](const std::string& p) { return pictures::Write("gif", p, 300, 200) && fixtures::Cut(p, -1); },
+         [](const std::string& p) { return pictures::Write("gif", p, 300, 200) && pictures::Cut(p, -1); },
          "Kann Bild nicht layouten\n", {}, {}},
         {"binary PPM cut in half", "cut.ppm",
-         [](const std::string& p) { return pictures::Write("pnm", p, 300, 200) && fixtures::Cut(p, -1); },
+         [](const std::string& p) { return pictures::Write("pnm", p, 300, 200) && pictures::Cut(p, -1); },
          "Kann Bild nicht layouten\n", {}, {}},
         {"ASCII PGM one sample short", "cuta.pgm",
          [](const std::string& p) { return WriteText(p, "P2\n3 2\n255\n0 64 128\n192 255\n"); },
          "Kann Bild nicht layouten\n", {}, {}},
         {"ICO cut in half", "cut.ico",
-         [](const std::string& p) { return pictures::Write("ico", p, 64, 48) && fixtures::Cut(p, -1); },
+         [](const std::string& p) { return pictures::Write("ico", p, 64, 48) && pictures::Cut(p, -1); },
          "Kann Bild nicht layouten\n", {}, {}},
         {"TGA cut in half", "cut.tga",
-         [](const std::string& p) { return pictures::Write("tga", p, 300, 200) && fixtures::Cut(p, -1); },
+         [](const std::string& p) { return pictures::Write("tga", p, 300, 200) && pictures::Cut(p, -1); },
          "Kann Bild nicht layouten\n", {}, {}},
         // Whole, though the same checks look at them.
-        {"interlaced PNG", "i.png", [](const std::string& p) { return fixtures::WritePngQuadrants(p, 300, 200, true); },
+        {"interlaced PNG", "i.png", [](const std::string& p) { return pictures::WritePngQuadrants(p, 300, 200, true); },
          "", kWhite, kRed},
-        {"lossless WebP", "l.webp", [](const std::string& p) { return fixtures::WriteWebpLossless(p, 300, 200); }, "",
+        {"lossless WebP", "l.webp", [](const std::string& p) { return pictures::WriteWebpLossless(p, 300, 200); }, "",
          kWhite, kRed},
         {"JPEG with bytes after its end", "tail.jpg",
          [](const std::string& p) {
@@ -357,15 +327,15 @@ TEST_F(Host, OnlyWholePicturesAreShownAndNothingElseReachesTheConsole) {
          "", kWhite, kWhite},
         // Frames: the first one, as the loader lays it on its screen.
         {"GIF frame smaller than its screen", "sub.gif",
-         [](const std::string& p) { return fixtures::WriteGif(p, 200, 160, {GifFrame{50, 40, 100, 80, kRed}}); }, "",
+         [](const std::string& p) { return pictures::WriteGif(p, 200, 160, {GifFrame{50, 40, 100, 80, kRed}}); }, "",
          kRed, kBlack},
         {"animated GIF", "anim.gif",
          [](const std::string& p) {
-             return fixtures::WriteGif(p, 40, 30, {GifFrame{0, 0, 40, 30, kRed}, GifFrame{0, 0, 40, 30, kBlue}});
+             return pictures::WriteGif(p, 40, 30, {GifFrame{0, 0, 40, 30, kRed}, GifFrame{0, 0, 40, 30, kBlue}});
          },
          "", kRed, kRed},
         {"two-frame WebP", "anim.webp",
-         [](const std::string& p) { return fixtures::WriteWebpAnimation(p, 64, 48, {kRed, kBlue}); }, "", kRed,
+         [](const std::string& p) { return pictures::WriteWebpAnimation(p, 64, 48, {kRed, kBlue}); }, "", kRed,
          kRed},
         // Loaders that complain: the user sees Korvane's lines only.
         {"GIF of size 0 x 0", "zero.gif", [](const std::string& p) { return WriteText(p, std::string("GIF89a\0\0\0\0\0\0\0;", 14)); },
@@ -467,17 +437,17 @@ TEST_F(Host, BigPicturesAreShownWithinTheBudgetOrRefusedBeforeTheyDecode) {
         bool blue;            // shown in blue (else in whatever colour)
     } rows[] = {
         // 1.5 GiB of pixels, a row at a time.
-        {"20000 x 20000 RGBA PNG", [](const std::string& p) { return fixtures::WritePngFilled(p, 20000, 20000, kBlue); },
+        {"20000 x 20000 RGBA PNG", [](const std::string& p) { return pictures::WritePngFilled(p, 20000, 20000, kBlue); },
          "", true},
-        {"8000 x 8000 LZW TIFF", [](const std::string& p) { return fixtures::WriteTiffFilled(p, 8000, 8000, kBlue); }, "",
+        {"8000 x 8000 LZW TIFF", [](const std::string& p) { return pictures::WriteTiffFilled(p, 8000, 8000, kBlue); }, "",
          true},
         // Its strip lies at the end of the file; the file is larger than
         // any budget, the picture small.
-        {"TIFF file of 1 GiB", [](const std::string& p) { return fixtures::WriteSparseTiff(p, 1L << 30); }, "", false},
+        {"TIFF file of 1 GiB", [](const std::string& p) { return pictures::WriteSparseTiff(p, 1L << 30); }, "", false},
         // Adam7 needs the whole picture: 3.6 GB, refused before it is tried.
         {"interlaced PNG claiming 30000 x 30000",
          [](const std::string& p) {
-             return fixtures::WritePngQuadrants(p, 16, 16, true) && ClaimPngSize(p, 30000, 30000);
+             return pictures::WritePngQuadrants(p, 16, 16, true) && ClaimPngSize(p, 30000, 30000);
          },
          "Kann Bild nicht layouten\n", false},
         // A loader of the long tail announces 1.6 GiB of pixels: refused
@@ -534,10 +504,30 @@ bool HasThread(pid_t pid, const std::string& name) {
     return false;
 }
 
+// Whether the process's main thread sleeps in poll: the task waits for its
+// load together with the breaks. /proc/PID/wchan names the function it
+// sleeps in; where the kernel hides it, the system call number tells.
+bool MainThreadPolls(pid_t pid) {
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/";
+    std::string state, wchan;
+    std::ifstream stat(task + "stat");
+    std::getline(stat, state);
+    const size_t name_end = state.rfind(')');
+    if (name_end == std::string::npos || state.compare(name_end + 1, 3, " S ") != 0) return false;
+    std::ifstream(task + "wchan") >> wchan;
+    if (!wchan.empty() && wchan != "0") return wchan.find("poll") != std::string::npos;
+    long call = -1;
+    std::ifstream(task + "syscall") >> call;
+#ifdef SYS_poll
+    if (call == SYS_poll) return true;
+#endif
+    return call == SYS_ppoll;
+}
+
 TEST_F(Host, ABreakDuringALongLoadEndsTheProgramAtOnceAndSaysNothing) {
     // Seconds to decode, a few kilobytes on disk.
     const std::string path = Path("slow.png");
-    ASSERT_TRUE(fixtures::WritePngFilled(path, 20000, 20000, kBlue));
+    ASSERT_TRUE(pictures::WritePngFilled(path, 20000, 20000, kBlue));
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         int out[2];
         ASSERT_EQ(pipe(out), 0);
@@ -551,10 +541,13 @@ TEST_F(Host, ABreakDuringALongLoadEndsTheProgramAtOnceAndSaysNothing) {
             _exit(Load(path.c_str(), 1, 160, 125) ? 1 : 2);
         }
         close(out[1]);
-        // The break comes while the picture decodes on the load's thread.
+        // The break comes while the picture decodes on the load's thread and
+        // the task waits for it.
         bool loading = false;
         int status = 0;
-        while (!(loading = HasThread(child, "korvane-load")) && waitpid(child, &status, WNOHANG) == 0) usleep(1000);
+        while (!(loading = HasThread(child, "korvane-load") && MainThreadPolls(child)) &&
+               waitpid(child, &status, WNOHANG) == 0)
+            usleep(1000);
         ASSERT_TRUE(loading) << "the load ended before it could be interrupted";
         ASSERT_EQ(kill(child, signal), 0);
         const std::string printed = ReadAll(out[0]);

@@ -1,11 +1,12 @@
-// A case's description as a test name: letters and digits, the rest '_'.
+// A case's description as the name of its test: letters and digits, the
+// rest '_'.
 #pragma once
 
 #include <string>
 
-namespace fake {
+namespace test_name {
 
-inline std::string TestName(const char* what) {
+inline std::string Of(const char* what) {
     std::string name;
     for (const char* p = what; *p; ++p) {
         const bool alnum = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9');
@@ -16,4 +17,4 @@ inline std::string TestName(const char* what) {
     return name;
 }
 
-}  // namespace fake
+}  // namespace test_name

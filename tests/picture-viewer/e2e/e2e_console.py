@@ -5,14 +5,14 @@ driver stands in for the display; the start-up failure runs without one."""
 import os
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-import fixtures
+import e2e
+import pictures
 
-KORVANE = os.environ.get("KORVANE") or sys.argv.pop(1)
+KORVANE = e2e.program("KORVANE")
 
 
 def pending_break():
@@ -62,7 +62,7 @@ class BadInput(unittest.TestCase):
                 f.write(data)
             return path
 
-        good = fixtures.png(64, 48)
+        good = pictures.png(64, 48)
         os.mkfifo(os.path.join(d, "fifo.png"))
         cls.files = {
             "fifo without a writer": os.path.join(d, "fifo.png"),
@@ -72,15 +72,15 @@ class BadInput(unittest.TestCase):
             "cut": put("cut.png", good[: len(good) // 2]),
             # The header is whole; the compressed rows are garbage.
             "corrupt": put("corrupt.png", good[:45] + bytes(b ^ 0x5A for b in good[45:-12]) + good[-12:]),
-            "png 0x0": put("zero.png", fixtures.png(16, 16, claim=(0, 0))),
-            "ilbm 0x0": put("zero.iff", fixtures.ilbm_header_only(0, 0)),
-            "ilbm 0x480": put("zerow.iff", fixtures.ilbm_header_only(0, 480)),
-            "png 40000": put("huge.png", fixtures.png(16, 16, claim=(40000, 40000))),
-            "png 65535": put("max.png", fixtures.png(16, 16, claim=(65535, 65535))),
-            "ilbm 65535": put("max.iff", fixtures.ilbm_header_only(65535, 65535)),
-            "jpeg 0x0": put("zero.jpg", fixtures.jpeg(16, 16, claim=(0, 0))),
-            "jpeg 40000": put("huge.jpg", fixtures.jpeg(16, 16, claim=(40000, 40000))),
-            "jpeg 65535": put("max.jpg", fixtures.jpeg(16, 16, claim=(65535, 65535))),
+            "png 0x0": put("zero.png", pictures.png(16, 16, claim=(0, 0))),
+            "ilbm 0x0": put("zero.iff", pictures.ilbm_header_only(0, 0)),
+            "ilbm 0x480": put("zerow.iff", pictures.ilbm_header_only(0, 480)),
+            "png 40000": put("huge.png", pictures.png(16, 16, claim=(40000, 40000))),
+            "png 65535": put("max.png", pictures.png(16, 16, claim=(65535, 65535))),
+            "ilbm 65535": put("max.iff", pictures.ilbm_header_only(65535, 65535)),
+            "jpeg 0x0": put("zero.jpg", pictures.jpeg(16, 16, claim=(0, 0))),
+            "jpeg 40000": put("huge.jpg", pictures.jpeg(16, 16, claim=(40000, 40000))),
+            "jpeg 65535": put("max.jpg", pictures.jpeg(16, 16, claim=(65535, 65535))),
         }
 
     def test_pictures_that_cannot_be_shown(self):
@@ -120,7 +120,7 @@ class BadInput(unittest.TestCase):
 
     def test_ctrl_c_while_a_big_picture_loads_ends_it_at_once(self):
         path = os.path.join(self.dir.name, "big.png")
-        fixtures.big_png(path, 20000, 20000)
+        pictures.big_png(path, 20000, 20000)
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update(LC_ALL="C", SDL_VIDEODRIVER="dummy")
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
@@ -180,4 +180,4 @@ class BadInput(unittest.TestCase):
         self.assertEqual(err, b"Korvane: Keine Anzeige verf\xfcgbar\n")
 
 if __name__ == "__main__":
-    unittest.main()
+    e2e.main()

@@ -8,22 +8,16 @@ import os
 import re
 import signal
 import subprocess
-import sys
-import tempfile
 import unittest
 
-import fixtures
+import e2e
+import pictures
 import sandbox
+import viewer_window
+from viewer_window import BLUE, GREEN, RED, TITLE, WHITE, until
 
-KORVANE = os.environ.get("KORVANE") or sys.argv.pop(1)
-TITLE = "Skalierender Bildanzeiger"
-RED, GREEN, BLUE, WHITE = fixtures.QUADRANTS
+KORVANE = e2e.program("KORVANE")
 ENV = {}
-
-
-def until(what, check):
-    """Retries check() until it returns something true, or fails the test."""
-    return sandbox.wait_until(what, check, step=0.05, longest=0.25)
 
 
 def x(*cmd, check=True):
@@ -57,7 +51,7 @@ def windows():
     return [i.decode() for i in out.split()]
 
 
-class Viewer:
+class Viewer(viewer_window.Viewer):
     """One running Korvane and its window."""
 
     def __init__(self, test, picture, *args):
@@ -69,6 +63,7 @@ class Viewer:
         self.proc = subprocess.Popen([KORVANE, picture] + list(args), env=ENV, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      preexec_fn=sandbox.child_setup())
+        self.pid = self.proc.pid
         test.addCleanup(sandbox.end_process, self.proc, signal.SIGKILL)
 
         def find():
@@ -86,41 +81,16 @@ class Viewer:
         left, right, top, bottom = map(int, re.findall(r"\d+", extents.split("=")[1]))
         return get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"), get("Height"), left, top
 
-    def inner_pixels(self):
-        """The colours at the centres of the four quadrants of the inner area."""
+    def pixels(self, points):
         ax, ay, _, _, _, _ = self.geometry()
         shot = screenshot()
-        return [shot(ax + px, ay + py) for px, py in fixtures.QUADRANT_CENTRES]
-
-    def shows(self, colours):
-        return all(fixtures.close_to(g, w) for g, w in zip(self.inner_pixels(), colours))
-
-    def wait_shown(self, colours=(RED, GREEN, BLUE, WHITE)):
-        until("the picture in the window", lambda: self.shows(colours))
-
-    def ended(self):
-        try:
-            return self.proc.wait(sandbox.PATIENCE)
-        except subprocess.TimeoutExpired:
-            raise AssertionError("Korvane did not end")
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGINT)
-            self.ended()
+        return [shot(ax + px, ay + py) for px, py in points]
 
 
 class X11(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.TemporaryDirectory(prefix="korvane-x11-")
-        cls.addClassCleanup(cls.dir.cleanup)
-        cls.jpeg = os.path.join(cls.dir.name, "quadrants.jpg")
-        with open(cls.jpeg, "wb") as f:
-            f.write(fixtures.jpeg(640, 480))
-        cls.wide = os.path.join(cls.dir.name, "wide.png")
-        with open(cls.wide, "wb") as f:
-            f.write(fixtures.png(100, 40))
+        viewer_window.write_pictures(cls, "korvane-x11-")
 
     def test_window_title_size_place_and_picture(self):
         for picture in (self.jpeg, self.wide):
@@ -136,8 +106,8 @@ class X11(unittest.TestCase):
                     self.assertEqual((ax - left, ay - top), (30, 30), "the frame's corner")
                     # The stretched picture fills the inner area to its edges.
                     shot = screenshot()
-                    self.assertTrue(fixtures.close_to(shot(ax, ay), RED), shot(ax, ay))
-                    self.assertTrue(fixtures.close_to(shot(ax + 159, ay + 124), WHITE), shot(ax + 159, ay + 124))
+                    self.assertTrue(pictures.close_to(shot(ax, ay), RED), shot(ax, ay))
+                    self.assertTrue(pictures.close_to(shot(ax + 159, ay + 124), WHITE), shot(ax + 159, ay + 124))
                 finally:
                     v.stop()
                 self.assertEqual(v.proc.returncode, 0)
@@ -201,4 +171,4 @@ class X11(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    e2e.main()

@@ -7,8 +7,8 @@ usage: pagomir_e2e.py [--shim SHIM] [--preload SHIM] PATH-TO-PAGOMIR [unittest o
 
 --preload runs Pagomir with that library in LD_PRELOAD (the test's slowing
 shim for mount-table reads). --shim names that shim for the cases that make
-the table unreadable with it (skipped without). Needs sandbox.py from
-tests/support on PYTHONPATH.
+the table unreadable with it (skipped without). Needs sandbox.py and e2e.py
+from tests/support on PYTHONPATH.
 
 Each step changes the world only once the program is back asleep in its wait
 and has written exactly the bytes the step expects: a line alone does not
@@ -29,6 +29,7 @@ import termios
 import time
 import unittest
 
+import e2e
 import sandbox
 
 BANNER = b"DosListe \xfcberwachen, CTRL-C zum Beenden\n"
@@ -687,7 +688,7 @@ def main():
     SHIM = opts.shim and os.path.abspath(opts.shim)
     if PRELOAD and not os.path.isfile(PRELOAD):
         parser.error("no library to preload at " + PRELOAD)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    e2e.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":
