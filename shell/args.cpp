@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "shell_dos.h"
+#include "args.h"
+#include "dos.h"
 
 namespace shell {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "charset.h"
+#include "console.h"
 #include "gui_host.h"
 #include "host.h"
 #include "keymap_sdl.h"
