@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "args.h"
+#include "ascii.h"
 #include "dos.h"
 
 namespace shell {
@@ -33,17 +34,6 @@ struct Item {
     bool filled = false;
     std::vector<std::string> values;
 };
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x -= 32;
-        if (y >= 'a' && y <= 'z') y -= 32;
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool ParseTemplate(const char* templ, std::vector<Item>* items) {
     std::string t = templ ? templ : "";
