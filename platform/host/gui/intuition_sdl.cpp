@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "console.h"
+#include "display_connection.h"
 #include "gui_host.h"
 #include "host.h"
 #include "keymap_sdl.h"
-#include "display_fd.h"
+#include "x11_keymap.h"
 
 namespace host::gui {
 
