@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "args.h"
+#include "console.h"
 #include "shell_dos.h"
 
 namespace shell {

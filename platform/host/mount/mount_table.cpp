@@ -11,12 +11,13 @@
 #include <cstring>
 #include <iterator>
 #include <set>
+#include <string_view>
+
+#include "ascii.h"
 
 namespace host {
 
 namespace {
-
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool TypeWanted(int32 type, uint32 flags) {
     switch (type) {
@@ -42,10 +43,7 @@ bool StatIsBlockDevice(const char* path) {
 bool DosNameMatches(const char* entryName, const char* searched) {
     size_t n = std::strlen(searched);
     if (n > 0 && searched[n - 1] == ':') --n;
-    if (std::strlen(entryName) != n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (FoldAscii(entryName[i]) != FoldAscii(searched[i])) return false;
-    return true;
+    return shell::EqualNoCase(entryName, std::string_view(searched, n));
 }
 
 std::string VolumeName(const char* mountPoint) { return LastComponent(mountPoint); }
