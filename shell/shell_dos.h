@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
 #include "dos.h"
-#include "faults.h"
 
 namespace shell {
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "dos.h"
 #include "host.h"
 #include "shell_dos.h"

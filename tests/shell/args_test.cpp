@@ -7,6 +7,7 @@
 
 #include "args.h"
 #include "console.h"
+#include "dos.h"
 #include "shell_dos.h"
 
 namespace shell {

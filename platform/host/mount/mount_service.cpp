@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mount_table.h"
+#include "faults.h"
 #include "host.h"
 #include "shell_dos.h"
 
