@@ -136,7 +136,7 @@ std::string SmallFirstFrame() {
 // The offset of a chunk's payload in a file, or npos.
 size_t Chunk(const std::string& webp, const char* id) {
     for (size_t at = 12; at + 8 <= webp.size();) {
-        const size_t size = uint8_t(webp[at + 4]) | uint8_t(webp[at + 5]) << 8 | uint8_t(webp[at + 6]) << 16 |
+        const size_t size = size_t(uint8_t(webp[at + 4]) | uint8_t(webp[at + 5]) << 8 | uint8_t(webp[at + 6]) << 16) |
                             size_t(uint8_t(webp[at + 7])) << 24;
         if (webp.compare(at, 4, id) == 0) return at + 8;
         at += 8 + size + (size & 1);
