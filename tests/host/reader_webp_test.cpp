@@ -31,7 +31,7 @@ std::vector<uint8_t> Pattern(int w, int h, bool alpha, int seed = 0) {
             q[0] = static_cast<uint8_t>(x * 255 / std::max(1, w - 1));
             q[1] = static_cast<uint8_t>(y * 255 / std::max(1, h - 1) + seed * 60);
             q[2] = static_cast<uint8_t>(((x / 6 + y / 6 + seed) & 1) * 200 + 20);
-            q[3] = !alpha ? 255 : x < w / 4 ? 0 : static_cast<uint8_t>(40 + (x + y) * 215 / (w + h - 2));
+            q[3] = static_cast<uint8_t>(!alpha ? 255 : x < w / 4 ? 0 : 40 + (x + y) * 215 / (w + h - 2));
         }
     return p;
 }
