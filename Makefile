@@ -37,7 +37,7 @@ test:
 	@$(deps) run test
 	$(configure) -DBUILD_TESTING=ON -DWERROR=$(WERROR)
 	$(compile)
-	ctest --preset release --test-dir $(BUILD) -j$(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	WERROR=$(WERROR) bash scripts/test-ppc.sh
 
 # The fuzz targets under libFuzzer with AddressSanitizer and UBSan: the

@@ -14,7 +14,7 @@ fi
 
 cmake -S "$root" --preset sanitize -B "$build" -DCAMTOOLS_DECODER_ONLY=$decoder_only -DWERROR="${WERROR:-OFF}"
 cmake --build "$build" -j"${JOBS:-$(nproc)}"
-# The test preset picks the layers and sets the sanitizers' options.
-build=$(cd "$build" && pwd)
-cd "$root"
-ctest --preset sanitize --test-dir "$build" -j"${JOBS:-$(nproc)}"
+cd "$build"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+ctest --output-on-failure -j"${JOBS:-$(nproc)}" -L "unit|host"

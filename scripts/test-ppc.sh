@@ -11,6 +11,5 @@ jobs=${JOBS:-$(nproc)}
 
 cmake -S "$root" --preset ppc -B "$build" -DWERROR="${WERROR:-OFF}"
 cmake --build "$build" -j"$jobs"
-build=$(cd "$build" && pwd)
-cd "$root"
-ctest --preset ppc --test-dir "$build" -j"$jobs"
+cd "$build"
+ctest --output-on-failure -j"$jobs"
