@@ -1,5 +1,6 @@
 # What an install puts where: the three programs, a manual page for each in
-# English and German, the README, and Korvane's desktop entry. Paths are the
+# English and German, the user's README (the tree's README.md is for its
+# developers), and Korvane's desktop entry. Paths are the
 # GNU directories under CMAKE_INSTALL_PREFIX (staged under DESTDIR when that is
 # set). The `uninstall` target takes exactly this away again.
 set(CMAKE_INSTALL_DOCDIR share/doc/camera-tools CACHE PATH "Documentation (README)")
@@ -42,7 +43,7 @@ foreach(program Vintrel Korvane Pagomir)
   install(FILES doc/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES doc/man/de/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/de/man1)
 endforeach()
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES doc/README.user DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README)
 install(FILES doc/korvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
 add_custom_target(uninstall

@@ -14,6 +14,8 @@
 //   - extract_exif looks only at the head of a JPEG file: SOI, then APP1, or
 //     SOI, one APP0, then APP1. It returns the APP1 payload as raw bytes (a
 //     std::string used as a byte container) or the empty string.
+//   - read_marker and read_segment_length read what starts a JPEG marker
+//     segment, for extract_exif and for any other walk over the segments.
 //   - Info::parse takes such a payload ("Exif" 00 00, then a TIFF structure
 //     in either byte order), walks IFD0, the Exif sub-IFD and the GPS IFD
 //     once each, and stores the tags it knows into members named after the
@@ -137,6 +139,16 @@ public:
 // The APP1 payload of a JPEG file, or "" when there is none where we look.
 inline std::string extract_exif(std::istream& in);
 inline std::string extract_exif(const std::string& filename);
+
+// A JPEG marker segment starts with 0xFF and its marker code; all but SOI,
+// EOI and RSTn then give their length, big-endian, counting its own two
+// bytes but not the marker's. Both read at the stream's position, a byte at
+// a time, and no further than they must.
+// The marker code (0xD8 for SOI...), or -1 when no 0xFF stands there or the
+// stream ends (a stream that failed before reads as ended).
+inline int read_marker(std::istream& in);
+// The length field after a marker, or -1 when the stream ends.
+inline long read_segment_length(std::istream& in);
 
 // ------------------------------------------------------------ implementation
 
@@ -377,29 +389,31 @@ inline int Info::parse(const unsigned char* data, unsigned int length) {
     return 1;
 }
 
-inline std::string extract_exif(std::istream& in) {
-    // get() yields 0..255, or EOF (never a byte value) once the stream fails;
-    // a stream that failed before the call therefore fails the first test.
-    auto byte = [&in]() { return in.get(); };
-    auto length = [&]() -> long {  // big-endian 16-bit segment length, -1 on failure
-        const int hi = byte();
-        const int lo = byte();
-        if (hi < 0 || lo < 0) return -1;
-        return hi * 256L + lo;
-    };
+// get() yields 0..255, or EOF (never a byte value) once the stream fails.
+inline int read_marker(std::istream& in) {
+    if (in.get() != 0xFF) return -1;
+    const int code = in.get();
+    return code < 0 ? -1 : code;
+}
 
-    if (byte() != 0xFF || byte() != 0xD8) return std::string();  // SOI
-    if (byte() != 0xFF) return std::string();
-    int marker = byte();
+inline long read_segment_length(std::istream& in) {
+    const int hi = in.get();
+    const int lo = in.get();
+    if (hi < 0 || lo < 0) return -1;
+    return hi * 256L + lo;
+}
+
+inline std::string extract_exif(std::istream& in) {
+    if (read_marker(in) != 0xD8) return std::string();  // SOI
+    int marker = read_marker(in);
     if (marker == 0xE0) {  // one APP0 may come first: skipped unread
-        const long l = length();
+        const long l = read_segment_length(in);
         if (l < 2) return std::string();
         in.seekg(l - 2, std::ios::cur);
-        if (byte() != 0xFF) return std::string();  // also catches a failed seek
-        marker = byte();
+        marker = read_marker(in);  // also -1 after a failed seek
     }
     if (marker != 0xE1) return std::string();  // only APP1 holds our block
-    const long l = length();
+    const long l = read_segment_length(in);
     if (l < 2) return std::string();
 
     // One block read of exactly the payload (at most 65533 bytes).

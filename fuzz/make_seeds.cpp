@@ -6,7 +6,7 @@
 #include <string>
 
 #include "exif.h"
-#include "fixture.h"
+#include "exif_fixture.h"
 
 using namespace fixture;
 

@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "end_check.h"
 #include "picture_headers.h"
 
 namespace {

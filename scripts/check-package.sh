@@ -23,7 +23,10 @@ expect() {
 }
 
 make deb BUILD="$build"
-lintian --fail-on error,warning "$build"/deb/camera-tools_*.changes
+# lintian leaves its caches (mldbm-elf-*) in TMPDIR: give it a folder that
+# goes with the scratch folder.
+mkdir "$scratch/tmp"
+TMPDIR=$scratch/tmp lintian --fail-on error,warning "$build"/deb/camera-tools_*.changes
 debs=("$build"/deb/camera-tools_*.deb)
 [ ${#debs[@]} -eq 1 ] || fail "expected one package, found: ${debs[*]}"
 
@@ -40,10 +43,13 @@ for page in Vintrel Korvane Pagomir; do
   done
 done
 desktop-file-validate "$scratch/root/usr/share/applications/korvane.desktop"
+doc=$scratch/root/usr/share/doc/camera-tools
+[ -f "$doc/README" ] || [ -f "$doc/README.gz" ] || fail "the package has no user README"
+[ ! -e "$doc/README.md" ] && [ ! -e "$doc/README.md.gz" ] || fail "the package installs the developers' README.md"
 
 # Into an empty staging folder under the default prefix, then under /usr
 # beside a file of someone else's in bin/, which must stay with its folders.
-installed=(bin/Vintrel bin/Korvane bin/Pagomir share/doc/camera-tools/README.md
+installed=(bin/Vintrel bin/Korvane bin/Pagomir share/doc/camera-tools/README
            share/applications/korvane.desktop)
 for page in Vintrel Korvane Pagomir; do
   installed+=("share/man/man1/$page.1" "share/man/de/man1/$page.1")

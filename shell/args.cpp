@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "shell_dos.h"
+#include "args.h"
+#include "ascii.h"
+#include "dos.h"
 
 namespace shell {
 
@@ -32,17 +35,6 @@ struct Item {
     bool filled = false;
     std::vector<std::string> values;
 };
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'a' && x <= 'z') x -= 32;
-        if (y >= 'a' && y <= 'z') y -= 32;
-        if (x != y) return false;
-    }
-    return true;
-}
 
 bool ParseTemplate(const char* templ, std::vector<Item>* items) {
     std::string t = templ ? templ : "";
@@ -191,6 +183,38 @@ int32 Match(std::vector<Item>& items, const std::vector<Word>& words) {
     return 0;
 }
 
+// The slot value of a filled item; its texts and numbers are kept in
+// `parsed`. False when a value does not read as the item's kind says.
+bool FillSlot(const Item& item, ParsedArgs* parsed, IPTR* slot) {
+    if (item.isSwitch) {
+        *slot = ToIPTR(-1);
+    } else if (item.toggle) {
+        bool on = false;
+        if (!ParseToggle(item.values[0], &on)) return false;
+        *slot = on ? ToIPTR(-1) : 0;
+    } else if (item.multi) {
+        std::vector<char*>& list = parsed->lists.emplace_back();
+        for (const std::string& v : item.values) {
+            if (item.number) {
+                int32 n;
+                if (!ParseNumber(v, &n)) return false;
+                list.push_back(reinterpret_cast<char*>(&parsed->numbers.emplace_back(n)));
+            } else {
+                list.push_back(parsed->texts.emplace_back(v).data());
+            }
+        }
+        list.push_back(nullptr);
+        *slot = reinterpret_cast<IPTR>(list.data());
+    } else if (item.number) {
+        int32 n;
+        if (!ParseNumber(item.values[0], &n)) return false;
+        *slot = reinterpret_cast<IPTR>(&parsed->numbers.emplace_back(n));
+    } else {
+        *slot = reinterpret_cast<IPTR>(parsed->texts.emplace_back(item.values[0]).data());
+    }
+    return true;
+}
+
 }  // namespace
 
 ParsedArgs* ParseArgs(const char* templ, const std::vector<std::string>& words, IPTR* array,
@@ -208,56 +232,19 @@ ParsedArgs* ParseArgs(const char* templ, const std::vector<Word>& words, IPTR* a
         *error = e;
         return nullptr;
     }
-    auto* parsed = new ParsedArgs;
+    auto parsed = std::make_unique<ParsedArgs>();
     std::vector<IPTR> slots(items.size(), 0);
     for (size_t k = 0; k < items.size(); ++k) {
-        Item& item = items[k];
-        if (!item.filled) {
+        if (!items[k].filled) {
             slots[k] = array[k];  // untouched: the caller's default stays
-            continue;
-        }
-        if (item.isSwitch) {
-            slots[k] = ToIPTR(-1);
-        } else if (item.toggle) {
-            bool on = false;
-            if (!ParseToggle(item.values[0], &on)) {
-                FreeParsedArgs(parsed);
-                *error = ERROR_BAD_NUMBER;
-                return nullptr;
-            }
-            slots[k] = on ? ToIPTR(-1) : 0;
-        } else if (item.multi) {
-            std::vector<char*>& list = parsed->lists.emplace_back();
-            for (const std::string& v : item.values) {
-                if (item.number) {
-                    int32 n;
-                    if (!ParseNumber(v, &n)) {
-                        FreeParsedArgs(parsed);
-                        *error = ERROR_BAD_NUMBER;
-                        return nullptr;
-                    }
-                    list.push_back(reinterpret_cast<char*>(&parsed->numbers.emplace_back(n)));
-                } else {
-                    list.push_back(parsed->texts.emplace_back(v).data());
-                }
-            }
-            list.push_back(nullptr);
-            slots[k] = reinterpret_cast<IPTR>(list.data());
-        } else if (item.number) {
-            int32 n;
-            if (!ParseNumber(item.values[0], &n)) {
-                FreeParsedArgs(parsed);
-                *error = ERROR_BAD_NUMBER;
-                return nullptr;
-            }
-            slots[k] = reinterpret_cast<IPTR>(&parsed->numbers.emplace_back(n));
-        } else {
-            slots[k] = reinterpret_cast<IPTR>(parsed->texts.emplace_back(item.values[0]).data());
+        } else if (!FillSlot(items[k], parsed.get(), &slots[k])) {
+            *error = ERROR_BAD_NUMBER;
+            return nullptr;
         }
     }
     // Only a successful parse touches the caller's array.
     for (size_t k = 0; k < items.size(); ++k) array[k] = slots[k];
-    return parsed;
+    return parsed.release();
 }
 
 void FreeParsedArgs(ParsedArgs* args) { delete args; }

@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "charset.h"
-#include "shell_dos.h"
+#include "console.h"
 
 namespace shell {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string>
 
-#include "shell_dos.h"
+#include "faults.h"
 
 namespace shell {
 

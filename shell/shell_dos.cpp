@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "args.h"
+#include "console.h"
+#include "faults.h"
 #include "shell_dos.h"
 
 namespace shell {

@@ -1,8 +1,8 @@
-// The shell services of dos.library on Linux: argument templates over argv,
-// console output, IoErr and fault texts. Programs reach them through IDOS,
-// and ShellDOS is the only IDOS there is: a host layer that has more of
-// dos.library (the DOS list) plugs it in as a source, the way exec's Wait
-// takes wait sources.
+// IDOS on Linux: the shell services of dos.library (argument templates over
+// argv, console output, IoErr and fault texts) behind the one interface the
+// programs reach them through. ShellDOS is the only IDOS there is: a host
+// layer that has more of dos.library (the DOS list) plugs it in as a source,
+// the way exec's Wait takes wait sources.
 #pragma once
 
 #include <sys/types.h>
@@ -13,54 +13,6 @@
 #include "dos.h"
 
 namespace shell {
-
-// One parsed command line. Owns every text and number the slots point to.
-struct ParsedArgs;
-
-// One word of a command line. A word the user quoted is always a value,
-// never a keyword: that is how a file named like a keyword is passed.
-struct Word {
-    std::string text;
-    bool quoted = false;
-
-    Word(std::string t = {}, bool q = false) : text(std::move(t)), quoted(q) {}
-    Word(const char* t) : text(t) {}
-    bool operator==(const Word& o) const { return text == o.text && quoted == o.quoted; }
-};
-
-// Matches the words of a command line against a template. On success the
-// slots are filled and the parse state returned; on failure null, with the
-// platform error code in *error. Plain strings are words without quotes, as
-// the words of argv are (the Linux shell has already taken them off).
-ParsedArgs* ParseArgs(const char* templ, const std::vector<Word>& words, IPTR* array, int32* error);
-ParsedArgs* ParseArgs(const char* templ, const std::vector<std::string>& words, IPTR* array,
-                      int32* error);
-void FreeParsedArgs(ParsedArgs* args);
-
-// Splits one input line into words as the shell does: blanks separate,
-// double quotes group (the word is then marked quoted), *" and *N inside
-// quotes stand for a quote and a line end. KEY="a value" is one word
-// KEY=a value, as the parser takes KEY=value. False on an unmatched quote.
-bool SplitLine(const std::string& line, std::vector<Word>* words);
-
-// Expands a Printf format (ISO-8859-1) with its slot values into the bytes
-// for the console: ISO-8859-1 unchanged, or UTF-8. Values inserted by %s are
-// written as given (under UTF-8, a value that is no valid UTF-8 is taken as
-// ISO-8859-1), with terminal control characters (C0, DEL, C1) replaced by
-// '?', so that text taken from a file cannot drive the terminal.
-std::string Format(const char* format, const IPTR* argv, bool utf8);
-
-// Converts ISO-8859-1 bytes for the console: unchanged, or as UTF-8.
-std::string ToConsole(const std::string& latin1, bool utf8);
-
-// True when the locale's charset is UTF-8 (decided once at start-up).
-bool ConsoleIsUtf8();
-void SetConsoleUtf8(bool utf8);
-
-// The German text for a platform error code.
-std::string FaultText(int32 code);
-// The platform error code for an errno of Linux.
-int32 ErrorFromErrno(int err);
 
 // The DOS list of a host that has one (the mount table, on Linux). ShellDOS
 // hands LockDosList, UnLockDosList, FindDosEntry, NextDosEntry and the change

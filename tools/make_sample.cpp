@@ -10,17 +10,13 @@
 #include <string>
 
 #include "exif.h"
-#include "fixture.h"
+#include "exif_fixture.h"
 
 namespace {
 
 int fail(const char* what) {
     std::fprintf(stderr, "make_sample: %s\n", what);
     return 1;
-}
-
-unsigned be16(const std::string& s, std::size_t at) {
-    return static_cast<unsigned char>(s[at]) * 256u + static_cast<unsigned char>(s[at + 1]);
 }
 
 bool is_sof(int m) {  // frame headers: C0-CF except DHT (C4), JPG (C8), DAC (CC)
@@ -68,36 +64,37 @@ std::string exif_block(unsigned width, unsigned height) {
 int main(int argc, char** argv) {
     if (argc != 3) return fail("usage: make_sample IN.jpg OUT.jpg");
     std::ifstream in(argv[1], std::ios::binary);
-    const std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (jpeg.size() < 4 || be16(jpeg, 0) != 0xFFD8) return fail("input is not a JPEG file");
+    if (exif::read_marker(in) != 0xD8) return fail("input is not a JPEG file");
 
     // Walk the segments before the scan: drop APPn, keep the rest, and find
     // the frame header for the size.
     std::string kept;
     unsigned width = 0, height = 0;
-    std::size_t at = 2;
     for (;;) {
-        if (at + 4 > jpeg.size() || static_cast<unsigned char>(jpeg[at]) != 0xFF)
-            return fail("segment structure broken");
-        const int marker = static_cast<unsigned char>(jpeg[at + 1]);
+        const int marker = exif::read_marker(in);
         if (marker == 0xDA) break;  // start of scan: the rest is copied as is
-        const std::size_t len = be16(jpeg, at + 2);
-        if (len < 2 || at + 2 + len > jpeg.size()) return fail("segment length broken");
-        if (is_sof(marker)) {
-            height = be16(jpeg, at + 5);
-            width = be16(jpeg, at + 7);
+        const long len = exif::read_segment_length(in);
+        if (marker < 0 || len < 0) return fail("segment structure broken");
+        std::string body(len < 2 ? 0 : static_cast<std::size_t>(len - 2), '\0');
+        if (len < 2 || !in.read(&body[0], static_cast<std::streamsize>(body.size())))
+            return fail("segment length broken");
+        if (is_sof(marker)) {  // precision, height, width, ...
+            if (body.size() < 5) return fail("segment length broken");
+            const auto* p = reinterpret_cast<const unsigned char*>(body.data());
+            height = exif::to_uint16(p + 1, exif::Big);
+            width = exif::to_uint16(p + 3, exif::Big);
         }
-        if (!(marker >= 0xE0 && marker <= 0xEF)) kept += jpeg.substr(at, 2 + len);
-        at += 2 + len;
+        if (!(marker >= 0xE0 && marker <= 0xEF)) kept += fixture::segment(marker, body);
     }
     if (width == 0 || height == 0) return fail("no frame header before the scan");
+    const std::string scan = "\xFF\xDA" + std::string(std::istreambuf_iterator<char>(in), {});
 
     const std::string block = exif_block(width, height);
     exif::Info check;  // our own decoder must read back what we wrote
     if (check.parse(block) != 1 || check.PixelXDimension != width) return fail("block does not decode");
 
     std::ofstream out(argv[2], std::ios::binary);
-    out << fixture::soi() << fixture::segment(0xE1, block) << kept << jpeg.substr(at);
+    out << fixture::soi() << fixture::segment(0xE1, block) << kept << scan;
     if (!out) return fail("cannot write the output");
     std::printf("%s: %ux%u, EXIF block of %zu bytes\n", argv[2], width, height, block.size());
     return 0;

@@ -20,6 +20,7 @@
 
 #include "exec.h"
 #include "host.h"
+#include "message_queue.h"
 #include "shell_dos.h"
 
 namespace host {
@@ -81,12 +82,7 @@ bool BreakSource::CtrlCPending() {
     Ready();
     return g_ctrlCTaken || (g_signals & SIGBREAKF_CTRL_C);
 }
-// Reached through a function: the start-up runs before ordinary static
-// initialisation, which would otherwise empty the list again.
-std::vector<WaitSource*>& Sources() {
-    static std::vector<WaitSource*> sources;
-    return sources;
-}
+std::vector<WaitSource*> g_sources;
 
 class HostExec : public ExecIFace {
 public:
@@ -96,7 +92,7 @@ public:
         std::vector<WaitSource*> polled;
         for (;;) {
             // A copy: a source may add or remove sources while it runs.
-            std::vector<WaitSource*> sources = Sources();
+            std::vector<WaitSource*> sources = g_sources;
             for (WaitSource* s : sources) s->Prepare();
             if (uint32 got = g_signals & signalSet) {
                 g_signals &= ~got;
@@ -114,13 +110,13 @@ public:
             int n = poll(fds.data(), fds.size(), -1);
             if (n < 0 && errno != EINTR) std::abort();  // no way to keep the promise to sleep
             for (size_t i = 0; n > 0 && i < fds.size(); ++i)
-                if (fds[i].revents && std::find(Sources().begin(), Sources().end(), polled[i]) != Sources().end())
+                if (fds[i].revents && std::find(g_sources.begin(), g_sources.end(), polled[i]) != g_sources.end())
                     polled[i]->Ready();
         }
     }
 
     uint32 SetSignal(uint32 newSignals, uint32 signalSet) override {
-        for (WaitSource* s : std::vector<WaitSource*>(Sources())) s->Prepare();
+        for (WaitSource* s : std::vector<WaitSource*>(g_sources)) s->Prepare();
         uint32 old = g_signals;
         g_signals = (g_signals & ~signalSet) | (newSignals & signalSet);
         NoteTaken(old & ~g_signals);
@@ -143,27 +139,12 @@ public:
         if (signalNum >= 16 && signalNum <= 31) g_allocated &= ~(1u << signalNum);
     }
 
-    // The queue is a chain from lh_Head to lh_TailPred (see exec.h).
     void PutMsg(MsgPort* port, Message* msg) override {
-        List& queue = port->mp_MsgList;
-        msg->mn_Node.ln_Succ = nullptr;
-        msg->mn_Node.ln_Pred = queue.lh_TailPred;
-        if (queue.lh_TailPred) queue.lh_TailPred->ln_Succ = &msg->mn_Node;
-        else queue.lh_Head = &msg->mn_Node;
-        queue.lh_TailPred = &msg->mn_Node;
+        QueueMessage(port, msg);
         RaiseSignals(1u << port->mp_SigBit);
     }
 
-    Message* GetMsg(MsgPort* port) override {
-        List& queue = port->mp_MsgList;
-        Node* node = queue.lh_Head;
-        if (!node) return nullptr;
-        queue.lh_Head = node->ln_Succ;
-        if (queue.lh_Head) queue.lh_Head->ln_Pred = nullptr;
-        else queue.lh_TailPred = nullptr;
-        node->ln_Succ = node->ln_Pred = nullptr;
-        return reinterpret_cast<Message*>(node);  // mn_Node comes first
-    }
+    Message* GetMsg(MsgPort* port) override { return TakeMessage(port); }
 
     void ReplyMsg(Message* msg) override {
         if (msg->mn_ReplyPort) PutMsg(msg->mn_ReplyPort, msg);
@@ -173,7 +154,7 @@ public:
 BreakSource* g_breaks = nullptr;
 HostExec* g_exec = nullptr;
 
-void CloseExec() {
+void StopExec() {
     SetConsoleBreaks(nullptr);
     if (IExec == g_exec) IExec = nullptr;
     delete g_exec;
@@ -183,23 +164,23 @@ void CloseExec() {
     g_breaks = nullptr;
 }
 
-__attribute__((constructor(kStartExec))) void StartExec() {
+void StartExec() {
     g_breaks = new BreakSource;
     if (g_breaks->Fd() < 0) StartupFailed("Signale k\xf6nnen nicht empfangen werden");
     AddWaitSource(g_breaks);
     SetConsoleBreaks(g_breaks);
     g_exec = new HostExec;
     IExec = g_exec;
-    std::atexit(CloseExec);
 }
 
 }  // namespace
 
-void AddWaitSource(WaitSource* source) { Sources().push_back(source); }
+const Service kExec = {"exec", StartExec, StopExec};
+
+void AddWaitSource(WaitSource* source) { g_sources.push_back(source); }
 
 void RemoveWaitSource(WaitSource* source) {
-    std::vector<WaitSource*>& sources = Sources();
-    sources.erase(std::remove(sources.begin(), sources.end(), source), sources.end());
+    g_sources.erase(std::remove(g_sources.begin(), g_sources.end(), source), g_sources.end());
 }
 
 void RaiseSignals(uint32 bits) { g_signals |= bits; }

@@ -1,4 +1,4 @@
-// The interface pointers of exec and dos. The start-up sets them before main;
+// The interface pointers of exec and dos. The start-up sets them before the program runs;
 // tests set them to fakes.
 #include "dos.h"
 #include "exec.h"

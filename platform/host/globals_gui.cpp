@@ -1,5 +1,5 @@
 // The interface pointers of intuition, graphics and datatypes. The GUI
-// start-up sets them before main; tests set them to fakes.
+// start-up sets them before the program runs; tests set them to fakes.
 #include "datatypes.h"
 #include "graphics.h"
 #include "intuition.h"

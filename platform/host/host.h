@@ -1,6 +1,12 @@
 // What the Linux host layers share among themselves (never included by the
-// programs): the command line, the process's signal bits and the sources
-// that can set them while Wait sleeps.
+// programs): how a program is started and stopped, the command line, the
+// process's signal bits and the sources that can set them while Wait sleeps.
+//
+// Errors: a host function that can fail returns 0 for success, else what
+// went wrong: a positive errno where it speaks of Linux, a DOS error code
+// (what IoErr gives) where it speaks for the platform. The platform's own
+// calls keep the platform's convention: TRUE or an object for success, the
+// reason in IoErr.
 #pragma once
 
 #include <string>
@@ -15,29 +21,6 @@ struct DosListSource;
 
 namespace host {
 
-// The order in which the host's parts start before main, as priorities of
-// __attribute__((constructor)): a lower value runs first (values up to 100
-// belong to the compiler's run-time). Each part registers its clean-up with
-// atexit as it starts, so they end in the opposite order after main.
-enum StartOrder : int {
-    // The command line, the console and the shell's IDOS: what every
-    // program has, and what a start-up failure needs to print its line.
-    kStartShell = 101,
-    // --help and --version, answered here and ended with 0, before anything
-    // that a start-up could fail on (a display, the mount table) is opened.
-    kStartOptions = 102,
-    // exec: break signals and Wait. Blocks the break signals before any
-    // library can start a thread that would inherit them unblocked.
-    kStartExec = 103,
-    // The further services, which join exec's Wait with sources of their
-    // own: windows and pictures (Korvane), the DOS list of mounts (Pagomir).
-    // A program links at most one of them.
-    kStartServices = 104,
-};
-
-// The command line as the start-up received it (argv[0] included).
-int Argc();
-char** Argv();
 // The words after the program name, as the shell's IDOS takes them.
 std::vector<std::string> CommandWords();
 
@@ -71,12 +54,47 @@ void RaiseSignals(uint32 bits);
 // argument, as Linux users expect of every command (the home platform has
 // neither). Each program's host build defines its own, in host/about/.
 struct About {
-    const char* name;                // the program's name, also its man page's
+    const char* name;                // the program's name, also its man page's; null: no such options
     const char* purpose;             // one line (ISO-8859-1), without its line end
     const CONST_STRPTR* templ;       // the program's argument template
     const CONST_STRPTR* versionTag;  // its version tag; null: the package's version
 };
-extern const About kAbout;
+
+// A part of the host that a program opens before its entry runs and closes
+// after it. start() either opens it or ends the process with StartupFailed.
+struct Service {
+    const char* name;
+    void (*start)();
+    void (*stop)();
+};
+// exec: break signals and Wait (exec_linux.cpp). Blocks the break signals
+// before any library can start a thread that would inherit them unblocked,
+// so it comes before the others.
+extern const Service kExec;
+// Windows, bitmaps and picture datatypes (gui/startup_gui.cpp).
+extern const Service kWindows;
+// The DOS list of mounts and its change notification (mount/mount_service.cpp).
+extern const Service kDosList;
+
+// What the host runs: a program's own main, the parts it needs, in the
+// order they open, and what it says of itself. Each program's executable
+// defines its own, in programs/<name>.cpp.
+struct Program {
+    About about;
+    int (*entry)();
+    std::vector<const Service*> services;
+};
+extern const Program kProgram;
+
+// Starts a program and returns its return code: the console and IDOS, then
+// --help and --version (answered before anything that could fail is opened),
+// then the services in order; after the entry, the services in reverse and
+// the console last.
+int Run(const Program& program, int argc, char** argv);
+
+// --help or --version as the only argument: writes the answer and gives the
+// return code; otherwise -1, and the command line goes to the program.
+int AnswerOptions(const About& about);
 
 // Start-up failure: one line on stderr (what: ISO-8859-1, prefixed with the
 // program's name), then the return code 20.

@@ -1,9 +1,7 @@
 // --help and --version as the only argument, the Linux dialect of every
-// command: answered before main, from what the program's About record says,
-// and ended with 0. Any other command line, "?" too, goes to the program's
+// command: answered before the program opens anything, from what its About
+// record says. Any other command line, "?" too, goes to the program's
 // ReadArgs unchanged; a file named --help is reached as ./--help.
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,27 +22,23 @@ std::string TagText(CONST_STRPTR tag) {
     return text;
 }
 
-__attribute__((constructor(host::kStartOptions))) void AnswerOptions() {
+}  // namespace
+
+int AnswerOptions(const About& about) {
     const std::vector<std::string> words = CommandWords();
-    if (words.size() != 1) return;
-    const std::string name = kAbout.name;
+    if (words.size() != 1) return -1;
+    const std::string name = about.name;
     std::string text;
     if (words[0] == "--help") {
-        text = "Aufruf: " + name + " " + *kAbout.templ + "\n" + kAbout.purpose + "\n" + "Siehe \xbbman " + name +
+        text = "Aufruf: " + name + " " + *about.templ + "\n" + about.purpose + "\n" + "Siehe \xbbman " + name +
                "\xab.\n";
     } else if (words[0] == "--version") {
-        text = (kAbout.versionTag ? TagText(*kAbout.versionTag) : name + " " CAMTOOLS_VERSION) + "\n";
+        text = (about.versionTag ? TagText(*about.versionTag) : name + " " CAMTOOLS_VERSION) + "\n";
     } else {
-        return;
+        return -1;
     }
     // An answer that could not be written is no success.
-    const int32 rc = IDOS->PutStr(text.c_str()) < 0 ? RETURN_ERROR : RETURN_OK;
-    // Nothing is open yet that needs closing, and the run-time itself is not
-    // fully started (a static program's exit would undo what never was):
-    // the console is written unbuffered, so _exit loses nothing.
-    _exit(rc);
+    return IDOS->PutStr(text.c_str()) < 0 ? RETURN_ERROR : RETURN_OK;
 }
-
-}  // namespace
 
 }  // namespace host

@@ -53,14 +53,12 @@ enum : Tag { TAG_DONE = 0, TAG_END = 0 };
 static_assert(!PLATFORM_LAYOUT || sizeof(TagItem) == 8, "a tag item is two 32-bit values");
 
 // Turns one argument of a varargs-style call (tag lists, Printf values) into
-// a slot value: pointers keep their address, integers their 32-bit pattern,
-// so -1 travels as 0xFFFFFFFF just as on the home platform.
+// a slot value: pointers keep their address, integers and enumerators their
+// 32-bit pattern, so -1 travels as 0xFFFFFFFF just as on the home platform.
 template <class T>
 inline IPTR ToIPTR(T v) {
     if constexpr (std::is_pointer_v<T> || std::is_null_pointer_v<T>)
         return reinterpret_cast<IPTR>(v);
-    else if constexpr (std::is_enum_v<T>)
-        return static_cast<IPTR>(static_cast<uint32>(v));
     else
         return static_cast<IPTR>(static_cast<uint32>(v));
 }

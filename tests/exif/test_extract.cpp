@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "exif.h"
-#include "fixture.h"
+#include "exif_fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "exif.h"
-#include "fixture.h"
+#include "exif_fixture.h"
 
 namespace {
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "shell_dos.h"
+#include "args.h"
+#include "console.h"
+#include "faults.h"
 
 namespace fake {
 

@@ -1,4 +1,5 @@
 #include "fake_exec.h"
+#include "message_queue.h"
 
 namespace fake {
 
@@ -40,27 +41,12 @@ void Exec::FreeSignal(int8 signalNum) {
     if (signalNum >= 16 && signalNum < 32) allocated_ &= ~(1u << signalNum);
 }
 
-// The queue is a chain from lh_Head to lh_TailPred, as exec.h says.
 void Exec::PutMsg(MsgPort* port, Message* message) {
-    List& queue = port->mp_MsgList;
-    message->mn_Node.ln_Succ = nullptr;
-    message->mn_Node.ln_Pred = queue.lh_TailPred;
-    if (queue.lh_TailPred) queue.lh_TailPred->ln_Succ = &message->mn_Node;
-    else queue.lh_Head = &message->mn_Node;
-    queue.lh_TailPred = &message->mn_Node;
+    host::QueueMessage(port, message);
     pending_ |= 1u << port->mp_SigBit;
 }
 
-Message* Exec::GetMsg(MsgPort* port) {
-    List& queue = port->mp_MsgList;
-    Node* node = queue.lh_Head;
-    if (!node) return nullptr;
-    queue.lh_Head = node->ln_Succ;
-    if (queue.lh_Head) queue.lh_Head->ln_Pred = nullptr;
-    else queue.lh_TailPred = nullptr;
-    node->ln_Succ = node->ln_Pred = nullptr;
-    return reinterpret_cast<Message*>(node);  // mn_Node comes first
-}
+Message* Exec::GetMsg(MsgPort* port) { return host::TakeMessage(port); }
 
 void Exec::ReplyMsg(Message* message) {
     if (onReply) onReply(message);

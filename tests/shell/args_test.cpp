@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "args.h"
+#include "console.h"
+#include "dos.h"
 #include "shell_dos.h"
 
 namespace shell {

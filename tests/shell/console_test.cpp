@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "shell_dos.h"
+#include "console.h"
+#include "faults.h"
 
 namespace {
 

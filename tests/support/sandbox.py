@@ -189,7 +189,9 @@ class Display:
     """Xvfb on a free display with openbox managing it. `env` is the
     environment that reaches it. Neither server inherits the caller's
     standard streams (a runner waiting for their end would wait for the
-    servers); what they say goes to a log that a failed start quotes."""
+    servers); what they say goes to a log that a failed start quotes.
+    openbox gets a home of its own, for its cache and settings, which goes
+    with the display."""
 
     def __init__(self, size="1024x768x24", env=None, patience=PATIENCE):
         base = dict(os.environ if env is None else env)
@@ -241,7 +243,11 @@ class Display:
             os.close(r)
         self.env = dict(base, DISPLAY=":" + number.decode().strip())
         self.display = self.env["DISPLAY"]
-        wm = self._spawn(["openbox", "--sm-disable"], self.env, "openbox.log")
+        home = os.path.join(self._logdir, "home")
+        os.mkdir(home)
+        own = ("XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME")  # else under HOME
+        wm_env = dict({k: v for k, v in self.env.items() if k not in own}, HOME=home)
+        wm = self._spawn(["openbox", "--sm-disable"], wm_env, "openbox.log")
 
         def managed():
             if wm.poll() is not None or xvfb.poll() is not None:

@@ -44,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include "end_check.h"
 #include "gui_host.h"
 #include "host.h"
 #include "ilbm_layout.h"

@@ -35,7 +35,7 @@ struct HostScreen : Screen {
     int depth;      // bits per pixel of the format
 };
 
-// Made by the GUI start-up before main; also used by the host tests.
+// Made by the GUI start-up before the program runs; also used by the host tests.
 HostScreen* MakeScreen();
 IntuitionIFace* MakeIntuition();
 GraphicsIFace* MakeGraphics();
@@ -51,8 +51,6 @@ inline bool OnX11() {
 
 // The SDL window behind a window of ours (null if it is none of ours).
 SDL_Window* SdlWindowOf(Window* window);
-// Copies the window's picture onto the screen again, as after an expose.
-void Present(Window* window);
 
 // Asked when a window gets the keyboard focus: the keys that are down at
 // that moment. Such a key is no press for the window until it has been

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_order.h"
 #include "row_scaler.h"
 
 namespace host::gui::ilbm {
@@ -25,8 +26,6 @@ constexpr uint8_t kByteRun1 = 1;
 // gun. Without it, a CMAP whose low nibbles are all 0 is an old 4-bit one.
 constexpr uint8_t kCmapOk = 0x80;
 
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 bool Is(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
 // Byte i of kSpread[b] is bit 7 - i of b: eight pixels of one bit plane,
@@ -253,9 +252,9 @@ public:
         if (map_ != Format::LineMap::Pchg) return true;
 
         if (!Raw(20, &p)) return false;
-        const uint16_t compression = U16(p), flags = U16(p + 2);
-        first_ = static_cast<int16_t>(U16(p + 4));
-        lines_ = U16(p + 6);
+        const uint16_t compression = Be16(p), flags = Be16(p + 2);
+        first_ = static_cast<int16_t>(Be16(p + 4));
+        lines_ = Be16(p + 6);
         // The counts that follow (changed lines, lowest and highest
         // register, changes) are not needed: the mask and the changes
         // themselves say it all.
@@ -281,7 +280,7 @@ public:
                 if (map_ == Format::LineMap::Sham && laced_ && (y & 1)) return true;
                 const uint8_t* p;
                 if (!Raw(32, &p)) return true;
-                for (int r = 0; r < 16; ++r) Set(r, Colour12(U16(p + 2 * r)));
+                for (int r = 0; r < 16; ++r) Set(r, Colour12(Be16(p + 2 * r)));
                 break;
             }
             case Format::LineMap::Pchg:
@@ -323,17 +322,17 @@ private:
             const int low = p[0], n = p[0] + p[1];
             if (!Raw(size_t(n) * 2, &p)) return false;
             for (int k = 0; k < n; ++k) {
-                const uint16_t v = U16(p + 2 * k);
+                const uint16_t v = Be16(p + 2 * k);
                 Set((v >> 12) + (k < low ? 0 : 16), Colour12(v));
             }
             return true;
         }
         // A register word, then alpha, red, blue and green.
         if (!Raw(2, &p)) return false;
-        for (size_t n = U16(p); n > 0;) {
+        for (size_t n = Be16(p); n > 0;) {
             const size_t k = std::min<size_t>(n, 1024);
             if (!Raw(k * 6, &p)) return false;
-            for (size_t j = 0; j < k; ++j, p += 6) Set(U16(p), {p[3], p[5], p[4]});
+            for (size_t j = 0; j < k; ++j, p += 6) Set(Be16(p), {p[3], p[5], p[4]});
             n -= k;
         }
         return true;
@@ -496,7 +495,7 @@ bool ReadFormat(Input& in, Format* f) {
     bool header = false;
     for (uint64_t at = 12;;) {
         if (!in.Seek(at) || !in.Take(8, &p)) break;
-        const uint32_t size = U32(p + 4);
+        const uint32_t size = Be32(p + 4);
         if (Is(p, "BODY")) {
             f->hasBody = true;
             f->body = at + 8;
@@ -505,19 +504,19 @@ bool ReadFormat(Input& in, Format* f) {
         }
         if (Is(p, "BMHD") && size >= 20 && in.Take(20, &p)) {
             BitMapHeader& h = f->bmh;
-            h.bmh_Width = U16(p);
-            h.bmh_Height = U16(p + 2);
-            h.bmh_Left = static_cast<int16>(U16(p + 4));
-            h.bmh_Top = static_cast<int16>(U16(p + 6));
+            h.bmh_Width = Be16(p);
+            h.bmh_Height = Be16(p + 2);
+            h.bmh_Left = static_cast<int16>(Be16(p + 4));
+            h.bmh_Top = static_cast<int16>(Be16(p + 6));
             h.bmh_Depth = p[8];
             h.bmh_Masking = p[9];
             h.bmh_Compression = p[10];
             h.bmh_Pad = p[11];
-            h.bmh_Transparent = U16(p + 12);
+            h.bmh_Transparent = Be16(p + 12);
             h.bmh_XAspect = p[14];
             h.bmh_YAspect = p[15];
-            h.bmh_PageWidth = static_cast<int16>(U16(p + 16));
-            h.bmh_PageHeight = static_cast<int16>(U16(p + 18));
+            h.bmh_PageWidth = static_cast<int16>(Be16(p + 16));
+            h.bmh_PageHeight = static_cast<int16>(Be16(p + 18));
             header = true;
         } else if (Is(p, "CMAP")) {
             // A short map gives fewer colours; a byte or two beyond the
@@ -529,7 +528,7 @@ bool ReadFormat(Input& in, Format* f) {
             }
         } else if (Is(p, "CAMG") && size >= 4 && in.Take(4, &p)) {
             f->hasCamg = true;
-            f->camg = U32(p);
+            f->camg = Be32(p);
         } else if (Is(p, "DCOL") && size >= 4 && in.Take(4, &p)) {
             f->hasDcol = true;
             std::copy(p, p + 3, f->dcol);

@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "charset.h"
+#include "console.h"
+#include "display_connection.h"
 #include "gui_host.h"
 #include "host.h"
 #include "keymap_sdl.h"
-#include "display_fd.h"
+#include "x11_keymap.h"
 
 namespace host::gui {
 
@@ -305,14 +306,11 @@ public:
             if (t->ti_Tag == WA_BusyPointer) busy = t->ti_Data != 0;
         if (busy && !wait_) wait_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_WAIT);
         SDL_SetCursor(busy && wait_ ? wait_ : SDL_GetDefaultCursor());
-        busy_ = busy;
     }
 
     uint32 IDoMethodA(Object* object, Msg message) override {
         return object && message ? static_cast<uint32>(object->Dispatch(message)) : 0;
     }
-
-    bool Busy() const { return busy_; }
 
 private:
     // WA_Left and WA_Top place the outer corner, where the window manager
@@ -343,7 +341,6 @@ private:
     }
 
     SDL_Cursor* wait_ = nullptr;
-    bool busy_ = false;
 };
 
 }  // namespace
@@ -356,10 +353,6 @@ SDL_Window* SdlWindowOf(Window* window) {
     for (HostWindow* w : g_windows)
         if (w == window) return w->sdl;
     return nullptr;
-}
-
-void Present(Window* window) {
-    if (SDL_Window* sdl = SdlWindowOf(window)) SDL_UpdateWindowSurface(sdl);
 }
 
 }  // namespace host::gui

@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "byte_order.h"
 #include "picture_stream.h"
 
 namespace host::gui {
@@ -23,9 +24,6 @@ namespace {
 constexpr size_t kChunk = 64 * 1024;
 constexpr uint8_t kAnimationFlag = 0x02;
 
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 bool Is(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
 bool Sniff(const uint8_t* head, size_t n) { return n >= 12 && Is(head, "RIFF") && Is(head + 8, "WEBP"); }

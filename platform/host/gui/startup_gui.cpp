@@ -1,6 +1,6 @@
 // Start-up of the programs with windows: the display and the picture loaders
-// are opened before main, after exec (so that SDL's threads, if any, inherit
-// the blocked break signals), and closed after main.
+// are opened after exec (so that SDL's threads, if any, inherit the blocked
+// break signals), before the program runs, and closed after it.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <fcntl.h>
@@ -20,7 +20,7 @@ namespace {
 HostScreen* g_screen = nullptr;
 struct IntuitionBase g_base{};
 
-void CloseGui() {
+void StopGui() {
     delete IDataTypes;
     IDataTypes = nullptr;
     delete IIntuition;  // closes what windows are left
@@ -88,7 +88,7 @@ bool HaveLoaders() {
     return any;
 }
 
-__attribute__((constructor(host::kStartServices))) void StartGui() {
+void StartGui() {
     QuietLibraries();
     // Break signals are exec's: SDL must not turn SIGINT into a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -132,7 +132,6 @@ __attribute__((constructor(host::kStartServices))) void StartGui() {
     IGraphics = MakeGraphics();
     IIntuition = MakeIntuition();
     IDataTypes = MakeDataTypes(g_screen);
-    std::atexit(CloseGui);
 }
 
 }  // namespace
@@ -153,3 +152,5 @@ HostScreen* MakeScreen() {
 }
 
 }  // namespace host::gui
+
+const host::Service host::kWindows = {"windows", host::gui::StartGui, host::gui::StopGui};

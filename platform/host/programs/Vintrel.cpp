@@ -1,0 +1,18 @@
+// Vintrel on Linux: what it says of itself under --help and --version. It
+// reads one file and writes the console, so it opens nothing beyond them.
+#include "host.h"
+
+extern CONST_STRPTR gb_ArgTemplate;
+extern CONST_STRPTR version;
+int Vintrel_main();  // the program's main, renamed as its logic is compiled
+
+const host::Program host::kProgram = {
+    {
+        "Vintrel",
+        "Marke, Modell, Datum, Gr\xf6\xdf" "e und Ausrichtung eines JPEG-Fotos aus seinen EXIF-Daten ausgeben.",
+        &gb_ArgTemplate,
+        &version,
+    },
+    Vintrel_main,
+    {},
+};
