@@ -7,9 +7,14 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 DESTDIR ?=
+# ON turns the warnings of the tests' builds (test, sanitize, fuzz) into
+# errors; CI sets it.
+WERROR ?= OFF
 
 deps = bash scripts/deps.sh
-configure = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The build variants are CMakePresets.json's: release here, and sanitize,
+# fuzz, ppc and bench in the scripts.
+configure = cmake --preset release -B $(BUILD)
 compile = cmake --build $(BUILD) -j$(JOBS)
 
 .PHONY: all build run test fuzz sanitize bench view sample install uninstall deb clean
@@ -30,22 +35,22 @@ run: build
 # host library built for 32-bit big-endian PowerPC and run under qemu.
 test:
 	@$(deps) run test
-	$(configure) -DBUILD_TESTING=ON
+	$(configure) -DBUILD_TESTING=ON -DWERROR=$(WERROR)
 	$(compile)
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
-	bash scripts/test-ppc.sh
+	WERROR=$(WERROR) bash scripts/test-ppc.sh
 
 # The fuzz targets under libFuzzer with AddressSanitizer and UBSan: the
 # decoder, Korvane's ILBM reader, its picture header reads and its streaming
 # picture readers, each for FUZZ_SECONDS.
 fuzz:
 	@$(deps) run test
-	JOBS=$(JOBS) bash scripts/fuzz.sh $(FUZZ_SECONDS)
+	JOBS=$(JOBS) WERROR=$(WERROR) bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
 # The unit tests under AddressSanitizer and UBSan.
 sanitize:
 	@$(deps) run test
-	JOBS=$(JOBS) bash scripts/sanitize.sh
+	JOBS=$(JOBS) WERROR=$(WERROR) bash scripts/sanitize.sh
 
 # Speed and memory beside the peer tools; not part of the tests.
 bench:

@@ -1,8 +1,7 @@
 # Cross build for the home platform's byte order: 32-bit big-endian PowerPC,
 # with Debian's cross compiler; the tests run under qemu's user-mode emulator.
 #
-#   cmake -S . -B build-ppc -DCMAKE_TOOLCHAIN_FILE=cmake/powerpc-linux-gnu.cmake \
-#         -DCAMTOOLS_LOGIC_ONLY=ON
+#   cmake --preset ppc
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR powerpc)
 

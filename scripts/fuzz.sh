@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) in build-fuzz
-# (or $BUILD_DIR) and runs each of them for the given number of seconds
+# Builds the fuzz targets with clang (libFuzzer, ASan, UBSan; the fuzz preset,
+# whose compilers $CC_FUZZ and $CXX_FUZZ replace) in build-fuzz (or
+# $BUILD_DIR) and runs each of them for the given number of seconds
 # (default 60):
 #   exif   the EXIF decoder
 #   ilbm   Korvane's IFF ILBM reader
@@ -21,8 +22,8 @@ out=$(cd "$out" && pwd)
 corpus_jpegs=${CAMTOOLS_CORPUS_DIR:-$root/../shared/corpus/jpeg}
 mkdir -p "$out/artifacts"
 
-cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAMTOOLS_FUZZ=ON \
-  -DCMAKE_C_COMPILER="${CC_FUZZ:-clang}" -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" >/dev/null
+cmake -S "$root" --preset fuzz -B "$out" -DWERROR="${WERROR:-OFF}" \
+  ${CC_FUZZ:+"-DCMAKE_C_COMPILER=$CC_FUZZ"} ${CXX_FUZZ:+"-DCMAKE_CXX_COMPILER=$CXX_FUZZ"} >/dev/null
 build() { cmake --build "$out" -j"${JOBS:-$(nproc)}" --target "$@"; }
 
 # New inputs go to TARGET/corpus, the seeds in TARGET/seeds are read only.

@@ -3,15 +3,13 @@
 # that needs no Linux host library (the decoder, the shell services, the
 # programs' logic, Vintrel) with their unit tests on the fake platform, and
 # runs the tests under qemu-ppc. Needs g++-powerpc-linux-gnu, qemu-user and
-# googletest. The build goes to build-ppc, or to $BUILD_DIR.
+# googletest. The build (the ppc preset) goes to build-ppc, or to $BUILD_DIR.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-ppc}
 jobs=${JOBS:-$(nproc)}
 
-cmake -S "$root" -B "$build" \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/powerpc-linux-gnu.cmake" \
-  -DCAMTOOLS_LOGIC_ONLY=ON -DCAMTOOLS_DECODER_ONLY=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S "$root" --preset ppc -B "$build" -DWERROR="${WERROR:-OFF}"
 cmake --build "$build" -j"$jobs"
 cd "$build"
 ctest --output-on-failure -j"$jobs"

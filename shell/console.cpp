@@ -84,7 +84,7 @@ void SetConsoleUtf8(bool utf8) { g_utf8 = utf8; }
 std::string Latin1ToUtf8(const std::string& latin1) {
     std::string out;
     out.reserve(latin1.size() + 8);
-    for (unsigned char c : latin1) AppendLatin1(&out, c, true);
+    for (char c : latin1) AppendLatin1(&out, static_cast<unsigned char>(c), true);
     return out;
 }
 

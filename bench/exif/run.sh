@@ -11,7 +11,7 @@ build=${BUILD_DIR:-$root/build-bench}
 files=("${CAMTOOLS_CORPUS_DIR:-$root/../shared/corpus/jpeg}"/*.jpg)
 [ -f "$root/samples/sample.jpg" ] && files+=("$root/samples/sample.jpg")
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCAMTOOLS_BENCH=ON >/dev/null
+cmake -S "$root" --preset bench -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target exif_decode_bench exif_alloc_probe Vintrel_dynamic >/dev/null
 vintrel=${1:-}
 if [ -z "$vintrel" ]; then

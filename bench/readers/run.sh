@@ -10,7 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
 runs=${1:-3}
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCAMTOOLS_BENCH=ON >/dev/null
+cmake -S "$root" --preset bench -B "$build" >/dev/null
 cmake --build "$build" -j3 --target picture_reader_bench pixbuf_scale_bench >/dev/null
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

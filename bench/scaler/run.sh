@@ -5,6 +5,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCAMTOOLS_BENCH=ON >/dev/null
+cmake -S "$root" --preset bench -B "$build" >/dev/null
 cmake --build "$build" -j3 --target scale_bench >/dev/null
 "$build/bench/scaler/scale_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true

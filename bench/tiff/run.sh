@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
 runs=${1:-3}
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCAMTOOLS_BENCH=ON >/dev/null
+cmake -S "$root" --preset bench -B "$build" >/dev/null
 cmake --build "$build" -j3 --target tiff_reader_bench >/dev/null
 bench=$build/bench/tiff/tiff_reader_bench
 work=$(mktemp -d)

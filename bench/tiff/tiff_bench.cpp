@@ -28,7 +28,7 @@ void Row(uint32_t w, uint32_t y, uint8_t* out) {
     for (uint32_t x = 0; x < w; ++x) {
         seed = seed * 1664525u + 1013904223u;
         const int noise = int(seed >> 29) - 4;
-        for (int c = 0; c < 3; ++c) {
+        for (uint32_t c = 0; c < 3; ++c) {
             const int v = int((x * (c + 1) + y * (3 - c)) / 40 % 256) + noise;
             out[x * 3 + c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
         }

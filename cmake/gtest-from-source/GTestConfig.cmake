@@ -5,7 +5,7 @@
 if(NOT CMAKE_CROSSCOMPILING OR NOT (CAMTOOLS_DECODER_ONLY OR CAMTOOLS_LOGIC_ONLY))
   message(FATAL_ERROR
     "GoogleTest from source is for the cross build of what needs no host library: "
-    "configure with -DCAMTOOLS_LOGIC_ONLY=ON and cmake/powerpc-linux-gnu.cmake")
+    "configure with the ppc preset (cmake --preset ppc)")
 endif()
 
 set(CAMTOOLS_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources (Debian package googletest)")

@@ -209,7 +209,7 @@ TEST(InfoWalk, PixelDimensionsByFieldType) {
         {"SLONG", exif::Big, 9, fixture::bytes({0, 0, 0, 7}), 1234},
     };
     for (const DimCase& c : cases) {
-        for (std::uint16_t tag : {0xA002, 0xA003}) {
+        for (std::uint16_t tag : {std::uint16_t{0xA002}, std::uint16_t{0xA003}}) {
             fixture::Tiff t(c.order);
             t.entry(EXIF, tag, c.type, 1, c.value);
             exif::Info i;

@@ -60,7 +60,7 @@ public:
         w->Height = static_cast<int16>(innerH + w->BorderTop + w->BorderBottom);
         s_->windowWidth = w->Width;
         s_->windowHeight = w->Height;
-        s_->windowPixels.assign(size_t(w->Width) * w->Height, 0);
+        s_->windowPixels.assign(size_t(w->Width) * size_t(w->Height), 0);
         s_->window = w;
         return w;
     }
@@ -111,10 +111,10 @@ public:
                 if (!f.layout) return 0;
                 if (!f.bitmap) return 1;
                 const int w = o->scaledW ? o->scaledW : f.width, h = o->scaledH ? o->scaledH : f.height;
-                o->dest.reset(new BitMap{w, h, std::vector<uint32>(size_t(w) * h)});
+                o->dest.reset(new BitMap{w, h, std::vector<uint32>(size_t(w) * size_t(h))});
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x)
-                        o->dest->pixels[size_t(y) * w + x] = PictureColour(x * f.width / w, y * f.height / h);
+                        o->dest->pixels[size_t(y) * size_t(w) + size_t(x)] = PictureColour(x * f.width / w, y * f.height / h);
                 return 1;
             }
             default:
@@ -142,8 +142,8 @@ public:
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 if (xd + x < s_->windowWidth && yd + y < s_->windowHeight)
-                    s_->windowPixels[size_t(yd + y) * s_->windowWidth + xd + x] =
-                        src->pixels[size_t(ys + y) * src->width + xs + x];
+                    s_->windowPixels[size_t(yd + y) * size_t(s_->windowWidth) + size_t(xd + x)] =
+                        src->pixels[size_t(ys + y) * size_t(src->width) + size_t(xs + x)];
     }
     uint32 GetBitMapAttr(const BitMap* bm, uint32 attr) override {
         switch (attr) {

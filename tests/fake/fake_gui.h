@@ -67,7 +67,7 @@ struct System {
     // The window's pixels (outer size, borders included), kept after close.
     std::vector<uint32> windowPixels;
     int windowWidth = 0, windowHeight = 0;
-    uint32 Pixel(int x, int y) const { return windowPixels[size_t(y) * windowWidth + x]; }
+    uint32 Pixel(int x, int y) const { return windowPixels[size_t(y) * size_t(windowWidth) + size_t(x)]; }
 
     // Internals shared by the fake interfaces.
     MsgPort replyPort{};

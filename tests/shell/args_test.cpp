@@ -166,7 +166,7 @@ struct Pipes {
         std::string s;
         char buf[256];
         ssize_t n;
-        while ((n = read(out[0], buf, sizeof buf)) > 0) s.append(buf, n);
+        while ((n = read(out[0], buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
         return s;
     }
 };

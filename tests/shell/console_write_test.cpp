@@ -113,7 +113,7 @@ struct Output {
         ASSERT_GE(fd, 0);
         const std::string chunk(4096, 'f');
         auto fill = [&] {
-            for (ssize_t n; (n = write(fd, chunk.data(), chunk.size())) > 0;) filler.append(chunk, 0, n);
+            for (ssize_t n; (n = write(fd, chunk.data(), chunk.size())) > 0;) filler.append(chunk, 0, static_cast<size_t>(n));
         };
         fill();
         if (terminal) {

@@ -38,12 +38,14 @@ struct Writer {
         return *this;
     }
     Writer& u16(std::uint16_t v) {
-        if (order == exif::Little) return u8(v & 0xFF).u8(v >> 8);
-        return u8(v >> 8).u8(v & 0xFF);
+        const auto low = static_cast<std::uint8_t>(v & 0xFF), high = static_cast<std::uint8_t>(v >> 8);
+        if (order == exif::Little) return u8(low).u8(high);
+        return u8(high).u8(low);
     }
     Writer& u32(std::uint32_t v) {
-        if (order == exif::Little) return u16(v & 0xFFFF).u16(v >> 16);
-        return u16(v >> 16).u16(v & 0xFFFF);
+        const auto low = static_cast<std::uint16_t>(v & 0xFFFF), high = static_cast<std::uint16_t>(v >> 16);
+        if (order == exif::Little) return u16(low).u16(high);
+        return u16(high).u16(low);
     }
     Writer& raw(const std::string& s) {
         bytes += s;

@@ -334,7 +334,7 @@ std::string PngChunk(const char* type, const std::string& data) {
     Put32be(c, static_cast<uint32_t>(data.size()));
     const std::string body = type + data;
     c += body;
-    Put32be(c, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+    Put32be(c, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
     return c;
 }
 
@@ -521,7 +521,7 @@ bool WritePngQuadrants(const std::string& path, int w, int h, bool interlaced) {
             rows.push_back(row);
         }
     }
-    if (!WriteIdat(out, static_cast<int>(rows.size()), [&](int y) -> const std::string& { return rows[y]; }))
+    if (!WriteIdat(out, static_cast<int>(rows.size()), [&](int y) -> const std::string& { return rows[static_cast<size_t>(y)]; }))
         return false;
     out << PngChunk("IEND", "");
     return static_cast<bool>(out);
@@ -545,7 +545,7 @@ bool WriteGif(const std::string& path, int screenW, int screenH, const std::vect
     s += '\xF6';  // a global colour table of 128 entries
     s += std::string(2, '\0');
     for (int i = 0; i < 128; ++i) {
-        const Rgb c = i < static_cast<int>(frames.size()) ? frames[i].colour : Rgb{0, 0, 0};
+        const Rgb c = i < static_cast<int>(frames.size()) ? frames[static_cast<size_t>(i)].colour : Rgb{0, 0, 0};
         s += static_cast<char>(c.r);
         s += static_cast<char>(c.g);
         s += static_cast<char>(c.b);

@@ -112,7 +112,7 @@ bool EndCheck::ParseHeader() {
         int got = 0;
         size_t i = 2;
         while (got < wanted) {
-            while (i < h.size() && (Space(h[i]) || h[i] == '#')) {
+            while (i < h.size() && (Space(static_cast<unsigned char>(h[i])) || h[i] == '#')) {
                 if (h[i] == '#')
                     while (i < h.size() && h[i] != '\n' && h[i] != '\r') ++i;
                 else

@@ -203,7 +203,7 @@ bool MakePlan(const Format& f, Plan* plan) {
         for (int g = 0; g < 4; ++g) {
             if (plan->bits[g] > 8) return false;
             const int top = (1 << plan->bits[g]) - 1;
-            for (int v = 0; v < 256; ++v) plan->scale[g][v] = top ? static_cast<uint8_t>(((v & top) * 255 + top / 2) / top) : 0;
+            for (int v = 0; v < 256; ++v) plan->scale[g][v] = static_cast<uint8_t>(top ? ((v & top) * 255 + top / 2) / top : 0);
         }
         return true;
     }

@@ -135,7 +135,7 @@ bool DecodeWith(Png& p, RowSink& sink) {
 
     const png_uint_32 width = png_get_image_width(p.png, p.info);
     const png_uint_32 height = png_get_image_height(p.png, p.info);
-    const int channels = png_get_channels(p.png, p.info);
+    const unsigned channels = png_get_channels(p.png, p.info);
     const size_t rowBytes = png_get_rowbytes(p.png, p.info);
     if (png_get_bit_depth(p.png, p.info) != 8 || (channels != 3 && channels != 4) || rowBytes != width * channels)
         return false;

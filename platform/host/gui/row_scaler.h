@@ -60,7 +60,7 @@ private:
     struct Taps {
         std::vector<int> first, count, at;
         std::vector<float> weight;
-        int Last(int d) const { return first[d] + count[d] - 1; }
+        int Last(int d) const { return first[size_t(d)] + count[size_t(d)] - 1; }
     };
     static Taps MakeTaps(int src, int dest);
     static Taps MakeSharpTaps(int src, int dest);

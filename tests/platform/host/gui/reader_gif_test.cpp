@@ -39,7 +39,7 @@ GifColorType Colour(int i, int seed) {
 // The index at a pixel of frame f: blocks, so that the scaled pictures
 // show them.
 GifByteType Index(int x, int y, int f, int colours) {
-    return static_cast<GifByteType>(((x / 3) ^ (y / 2)) * 7 % colours + f) % colours;
+    return static_cast<GifByteType>((((x / 3) ^ (y / 2)) * 7 % colours + f) % colours);
 }
 
 int Append(GifFileType* gif, const GifByteType* data, int n) {

@@ -63,12 +63,12 @@ std::string Write(const Picture& p) {
     const int bytes = p.bitDepth == 16 ? 2 : 1;
     const unsigned max = (1u << p.bitDepth) - 1;  // a palette's last index, or a sample's largest value
     std::vector<std::vector<png_byte>> rows(size_t(p.height),
-                                            std::vector<png_byte>(size_t(p.width) * channels * bytes));
+                                            std::vector<png_byte>(size_t(p.width) * size_t(channels) * size_t(bytes)));
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x)
             for (int c = 0; c < channels; ++c) {
                 const unsigned v = Sample(x, y, c, max);
-                png_byte* at = &rows[size_t(y)][(size_t(x) * channels + c) * bytes];
+                png_byte* at = &rows[size_t(y)][(size_t(x) * size_t(channels) + size_t(c)) * size_t(bytes)];
                 if (bytes == 2) {
                     at[0] = png_byte(v >> 8);
                     at[1] = png_byte(v);
@@ -134,8 +134,8 @@ Image LibraryDecode(const std::string& bytes) {
     std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) return out;
     out = reader_test::Blank(int(image.width), int(image.height));
-    for (size_t i = 0, n = size_t(out.width) * out.height; i < n; ++i)
-        for (int c = 0; c < 3; ++c) out.rgb[i * 3 + c] = OverBlack(rgba[i * 4 + c], rgba[i * 4 + 3]);
+    for (size_t i = 0, n = size_t(out.width) * size_t(out.height); i < n; ++i)
+        for (size_t c = 0; c < 3; ++c) out.rgb[i * 3 + c] = OverBlack(rgba[i * 4 + c], rgba[i * 4 + 3]);
     return out;
 }
 
@@ -154,7 +154,7 @@ std::string ExifBlock(int orientation, bool bigEndian = true) {
 // The IHDR's fields and its CRC set anew.
 std::string WithHeader(std::string bytes, uint32_t width, uint32_t height, bool interlaced) {
     auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes[at + i] = char(v >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = char(v >> (24 - 8 * i));
     };
     put32(16, width);
     put32(20, height);

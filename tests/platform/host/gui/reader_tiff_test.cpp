@@ -77,7 +77,7 @@ uint32_t Sample(const Spec& s, uint32_t x, uint32_t y, int sample) {
 std::vector<uint8_t> Scanline(const Spec& s, uint32_t y, int plane, size_t size) {
     const int spp = SamplesPerPixel(s);
     const bool separate = s.planar == PLANARCONFIG_SEPARATE;
-    std::vector<uint8_t> line(std::max(size, (size_t(s.w) * (separate ? 1 : spp) * s.bps + 7) / 8), 0);
+    std::vector<uint8_t> line(std::max(size, (size_t(s.w) * size_t(separate ? 1 : spp) * s.bps + 7) / 8), 0);
     size_t bit = 0;
     for (uint32_t x = 0; x < s.w; ++x) {
         for (int k = separate ? plane : 0; k < (separate ? plane + 1 : spp); ++k) {
@@ -203,11 +203,11 @@ bool CopyCutStrip(const std::string& from, const std::string& to, uint32_t cut) 
     TIFF* in = OpenSilently(from, "r");
     TIFF* out = OpenSilently(to, "w");
     bool ok = in && out;
-    for (ttag_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP}) {
+    for (ttag_t tag : std::initializer_list<ttag_t>{TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP}) {
         uint32_t v = 0;
         ok = ok && TIFFGetField(in, tag, &v) && TIFFSetField(out, tag, v);
     }
-    for (ttag_t tag : {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_PHOTOMETRIC, TIFFTAG_COMPRESSION,
+    for (ttag_t tag : std::initializer_list<ttag_t>{TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_PHOTOMETRIC, TIFFTAG_COMPRESSION,
                        TIFFTAG_PLANARCONFIG}) {
         uint16_t v = 0;
         ok = ok && TIFFGetField(in, tag, &v) && TIFFSetField(out, tag, v);
@@ -381,7 +381,7 @@ TEST_F(TiffReader, DecodesLikeLibtiff) {
         r.spec.orientation = o;
         rows.push_back(r);
     }
-    for (uint16_t o : {ORIENTATION_BOTRIGHT, ORIENTATION_RIGHTBOT}) {
+    for (uint16_t o : std::initializer_list<uint16_t>{ORIENTATION_BOTRIGHT, ORIENTATION_RIGHTBOT}) {
         Row tiled{{"orientation-tiled", 120, 90, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 0, 32},
                   120, 90, false, true};
         Row separate{{"orientation-separate", 120, 90, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_SEPARATE}, 120, 90,

@@ -31,7 +31,7 @@ std::vector<uint8_t> Pattern(int w, int h, bool alpha, int seed = 0) {
             q[0] = static_cast<uint8_t>(x * 255 / std::max(1, w - 1));
             q[1] = static_cast<uint8_t>(y * 255 / std::max(1, h - 1) + seed * 60);
             q[2] = static_cast<uint8_t>(((x / 6 + y / 6 + seed) & 1) * 200 + 20);
-            q[3] = !alpha ? 255 : x < w / 4 ? 0 : static_cast<uint8_t>(40 + (x + y) * 215 / (w + h - 2));
+            q[3] = static_cast<uint8_t>(!alpha ? 255 : x < w / 4 ? 0 : 40 + (x + y) * 215 / (w + h - 2));
         }
     return p;
 }
@@ -136,7 +136,7 @@ std::string SmallFirstFrame() {
 // The offset of a chunk's payload in a file, or npos.
 size_t Chunk(const std::string& webp, const char* id) {
     for (size_t at = 12; at + 8 <= webp.size();) {
-        const size_t size = uint8_t(webp[at + 4]) | uint8_t(webp[at + 5]) << 8 | uint8_t(webp[at + 6]) << 16 |
+        const size_t size = size_t(uint8_t(webp[at + 4]) | uint8_t(webp[at + 5]) << 8 | uint8_t(webp[at + 6]) << 16) |
                             size_t(uint8_t(webp[at + 7])) << 24;
         if (webp.compare(at, 4, id) == 0) return at + 8;
         at += 8 + size + (size & 1);

@@ -242,7 +242,7 @@ std::string g_text;
 int g_reads = 0;
 
 int ScriptedReader(std::string* text) {
-    int rc = g_reads < static_cast<int>(g_results.size()) ? g_results[g_reads] : 0;
+    int rc = g_reads < static_cast<int>(g_results.size()) ? g_results[static_cast<size_t>(g_reads)] : 0;
     ++g_reads;
     if (rc == 0) *text = g_text;
     else *text = "half a line";  // what a failed reading left behind counts for nothing
