@@ -76,7 +76,7 @@ TEST_P(ProgramCases, PrintsExactlyWhatTheUserSees) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramCases, testing::ValuesIn(vintrel_cases::AllCases()),
-                         [](const testing::TestParamInfo<Case>& info) { return test_name::Of(info.param.what); });
+                         [](const testing::TestParamInfo<Case>& row) { return test_name::Of(row.param.what); });
 
 TEST_F(Program, QuestionMarkShowsTheTemplateAndReadsTheName) {
     const std::string path = WriteFile("mein foto.jpg", Photo(Camera()));

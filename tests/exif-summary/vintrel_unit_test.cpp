@@ -92,6 +92,6 @@ TEST_P(Main, PrintsExactlyItsLinesAndFreesWhatItParsed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Main, testing::ValuesIn(vintrel_cases::MainCases()),
-                         [](const testing::TestParamInfo<Case>& info) { return test_name::Of(info.param.what); });
+                         [](const testing::TestParamInfo<Case>& row) { return test_name::Of(row.param.what); });
 
 }  // namespace

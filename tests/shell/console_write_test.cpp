@@ -233,14 +233,14 @@ TEST(ConsoleWrite, YieldsToABreakWhileTheReaderStalls) {
         EXPECT_EQ(stalled ? code : Reap(child), c.code);
         ASSERT_GE(got.size(), out.filler.size());
         EXPECT_EQ(got.compare(0, out.filler.size(), out.filler), 0);
-        const std::string line = got.substr(out.filler.size()), whole = out.AsRead(c.line);
+        const std::string written = got.substr(out.filler.size()), whole = out.AsRead(c.line);
         switch (c.arrives) {
-            case Arrives::Nothing: EXPECT_EQ(line, "") << "not begun"; break;
-            case Arrives::Whole: EXPECT_EQ(line, whole) << "whole"; break;
+            case Arrives::Nothing: EXPECT_EQ(written, "") << "not begun"; break;
+            case Arrives::Whole: EXPECT_EQ(written, whole) << "whole"; break;
             case Arrives::Part:
-                EXPECT_FALSE(line.empty());
-                EXPECT_LT(line.size(), whole.size());
-                EXPECT_EQ(whole.compare(0, line.size(), line), 0) << "the start of the line";
+                EXPECT_FALSE(written.empty());
+                EXPECT_LT(written.size(), whole.size());
+                EXPECT_EQ(whole.compare(0, written.size(), written), 0) << "the start of the line";
                 break;
         }
     }
