@@ -19,6 +19,7 @@
 
 #include "dos.h"
 #include "exec.h"
+#include "host_test_main.h"
 
 namespace {
 
@@ -247,3 +248,7 @@ TEST(ConsoleWrite, YieldsToABreakWhileTheReaderStalls) {
 }
 
 }  // namespace
+
+// The cases run with the host's exec open: its breaks are what a blocked
+// write yields to.
+int main(int argc, char** argv) { return RunHostTests(argc, argv, {&host::kExec}); }

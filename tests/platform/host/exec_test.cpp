@@ -10,6 +10,7 @@
 
 #include "exec.h"
 #include "host.h"
+#include "host_test_main.h"
 
 namespace {
 
@@ -101,3 +102,6 @@ TEST(HostExec, MessagePortsQueueInOrderAndSignal) {
 }
 
 }  // namespace
+
+// The cases run with the host's exec open, as in a program that waits.
+int main(int argc, char** argv) { return RunHostTests(argc, argv, {&host::kExec}); }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "gui_host.h"
+#include "host_test_main.h"
 #include "picture_writers.h"
 #include "viewer.h"
 #include "viewer_window.h"
@@ -709,3 +710,7 @@ TEST_F(Host, ClosingWithUnrepliedReportsFreesThem) {
 }
 
 }  // namespace
+
+// The cases of this binary (the ILBM ones too) run as Korvane does: exec
+// first, then the windows and picture datatypes.
+int main(int argc, char** argv) { return RunHostTests(argc, argv, {&host::kExec, &host::kWindows}); }
