@@ -52,7 +52,7 @@ void RaiseSignals(uint32 bits);
 
 // What a program says of itself when --help or --version is its only
 // argument, as Linux users expect of every command (the home platform has
-// neither). Each program's host build defines its own, in host/about/.
+// neither). Each program's record (Program, below) holds its own.
 struct About {
     const char* name;                // the program's name, also its man page's; null: no such options
     const char* purpose;             // one line (ISO-8859-1), without its line end
