@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include "exif.h"
 #include "reader_harness.h"
 
 namespace {
@@ -159,29 +161,36 @@ Image WholeDecode(const std::vector<uint8_t>& bytes, unsigned scaleNum, bool inv
     return img;
 }
 
+// Where the first segment whose marker lies in [first, last] starts (its
+// 0xFF), walking the segments as the decoder does; 0 when there is none.
+// Also its length field, in *length.
+size_t FindSegment(const std::vector<uint8_t>& bytes, int first, int last, long* length) {
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    if (exif::read_marker(in) != 0xD8) return 0;
+    for (;;) {
+        const std::streamoff at = in.tellg();
+        const int marker = exif::read_marker(in);
+        *length = exif::read_segment_length(in);
+        if (marker < 0 || *length < 2) return 0;
+        if (marker >= first && marker <= last) return size_t(at);
+        in.seekg(*length - 2, std::ios::cur);
+    }
+}
+
 // Sets the size in the frame header (SOF0 to SOF2) of a JPEG file.
 void SetFrameSize(std::vector<uint8_t>& bytes, int width, int height) {
-    for (size_t at = 2; at + 9 <= bytes.size();) {
-        ASSERT_EQ(bytes[at], 0xFF);
-        const uint8_t marker = bytes[at + 1];
-        if (marker >= 0xC0 && marker <= 0xC2) {
-            bytes[at + 5] = uint8_t(height >> 8), bytes[at + 6] = uint8_t(height);
-            bytes[at + 7] = uint8_t(width >> 8), bytes[at + 8] = uint8_t(width);
-            return;
-        }
-        at += 2 + size_t(bytes[at + 2] << 8 | bytes[at + 3]);
-    }
-    FAIL() << "no frame header";
+    long length = 0;
+    const size_t at = FindSegment(bytes, 0xC0, 0xC2, &length);
+    ASSERT_TRUE(at > 0 && length >= 7 && at + 9 <= bytes.size()) << "no frame header";
+    bytes[at + 5] = uint8_t(height >> 8), bytes[at + 6] = uint8_t(height);
+    bytes[at + 7] = uint8_t(width >> 8), bytes[at + 8] = uint8_t(width);
 }
 
 // Where the entropy-coded data of the first scan begins.
 size_t ScanData(const std::vector<uint8_t>& bytes) {
-    for (size_t at = 2; at + 4 <= bytes.size();) {
-        const size_t length = size_t(bytes[at + 2] << 8 | bytes[at + 3]);
-        if (bytes[at + 1] == 0xDA) return at + 2 + length;
-        at += 2 + length;
-    }
-    return 0;
+    long length = 0;
+    const size_t at = FindSegment(bytes, 0xDA, 0xDA, &length);
+    return at ? at + 2 + size_t(length) : 0;
 }
 
 // A child may map only 96 MiB beyond what it has: far too little for a big
