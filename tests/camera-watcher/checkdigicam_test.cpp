@@ -71,6 +71,6 @@ INSTANTIATE_TEST_SUITE_P(
              "CAM:",
              FALSE,
              {"Lock 9 -> head", "Find head CAM: 8 -> null", "Unlock 9"}}),
-    [](const ::testing::TestParamInfo<Case>& row) { return test_name::Of(row.param.what); });
+    test_name::ByWhat());
 
 }  // namespace

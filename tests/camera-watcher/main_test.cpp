@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                   d.Change([](auto& l) { l.push_back({DLT_DEVICE, "CAM"}); });
               }},
               kPass}),
-    [](const ::testing::TestParamInfo<Story>& row) { return test_name::Of(row.param.what); });
+    test_name::ByWhat());
 
 TEST_F(Watcher, ChangeAndCtrlCInOneWakeUpPrintThePassFirst) {
     exec.Then([this] {

@@ -51,6 +51,15 @@ const std::string kHelp =
 // 0 after the summary.
 inline int CodeFor(const std::string& out) { return out.rfind("FEHLER: ", 0) == 0 ? 10 : 0; }
 
+// A case's command line with its photo's path where it says '@'.
+inline std::vector<std::string> WithPhoto(std::vector<std::string> args, const std::string& path) {
+    for (std::string& a : args) {
+        const size_t at = a.find('@');
+        if (at != std::string::npos) a.replace(at, 1, path);
+    }
+    return args;
+}
+
 struct Case {
     const char* what;
     std::vector<std::string> args;  // "@" stands for the file the case writes

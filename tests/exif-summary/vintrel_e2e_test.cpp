@@ -49,10 +49,7 @@ protected:
 
     std::string WriteFile(const std::string& name, const std::string& bytes) {
         const std::string path = dir_ + "/" + name;
-        std::ofstream f(path, std::ios::binary);
-        f << bytes;
-        f.close();
-        EXPECT_TRUE(f) << "cannot write " << path;
+        EXPECT_TRUE(test_dir::WriteFile(path, bytes)) << "cannot write " << path;
         return path;
     }
 
@@ -64,19 +61,14 @@ class ProgramCases : public Program, public testing::WithParamInterface<Case> {}
 
 TEST_P(ProgramCases, PrintsExactlyWhatTheUserSees) {
     const Case& c = GetParam();
-    std::vector<std::string> args = c.args;
-    const std::string path = WriteFile("photo.jpg", c.file);
-    for (std::string& a : args) {
-        const size_t at = a.find('@');
-        if (at != std::string::npos) a.replace(at, 1, path);
-    }
+    const std::vector<std::string> args = vintrel_cases::WithPhoto(c.args, WriteFile("photo.jpg", c.file));
     const e2e::Result r = e2e::Run(VINTREL_PATH, args, {"LC_ALL=C"});
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.code, CodeFor(c.out));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramCases, testing::ValuesIn(vintrel_cases::AllCases()),
-                         [](const testing::TestParamInfo<Case>& row) { return test_name::Of(row.param.what); });
+                         test_name::ByWhat());
 
 TEST_F(Program, QuestionMarkShowsTheTemplateAndReadsTheName) {
     const std::string path = WriteFile("mein foto.jpg", Photo(Camera()));

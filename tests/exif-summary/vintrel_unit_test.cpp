@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,10 +53,7 @@ protected:
 
     std::string WritePhoto(const std::string& bytes) {
         photo_ = dir_ + "/photo.jpg";
-        std::ofstream f(photo_, std::ios::binary);
-        f << bytes;
-        f.close();
-        EXPECT_TRUE(f) << "cannot write " << photo_;
+        EXPECT_TRUE(test_dir::WriteFile(photo_, bytes)) << "cannot write " << photo_;
         return photo_;
     }
 
@@ -77,11 +73,7 @@ TEST_P(Main, PrintsExactlyItsLinesAndFreesWhatItParsed) {
     const Case& c = GetParam();
     std::vector<std::string> trace;
     dos.trace = &trace;
-    dos.words = c.args;
-    for (std::string& w : dos.words) {
-        const size_t at = w.find('@');
-        if (at != std::string::npos) w.replace(at, 1, WritePhoto(c.file));
-    }
+    dos.words = vintrel_cases::WithPhoto(c.args, WritePhoto(c.file));
     EXPECT_EQ(Vintrel_main(), vintrel_cases::CodeFor(c.out));
     EXPECT_EQ(dos.output, c.out);
     EXPECT_EQ(dos.argsAllocated, 0);
@@ -92,6 +84,6 @@ TEST_P(Main, PrintsExactlyItsLinesAndFreesWhatItParsed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Main, testing::ValuesIn(vintrel_cases::MainCases()),
-                         [](const testing::TestParamInfo<Case>& row) { return test_name::Of(row.param.what); });
+                         test_name::ByWhat());
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <vector>
 
+#include "test_dir.h"
+
 namespace pictures {
 
 namespace {
@@ -31,12 +33,6 @@ void Put16be(std::string& s, int v) {
 void Put32be(std::string& s, uint32_t v) {
     Put16be(s, static_cast<int>(v >> 16));
     Put16be(s, static_cast<int>(v & 0xFFFF));
-}
-
-bool Save(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-    return static_cast<bool>(out);
 }
 
 // Through gdk-pixbuf's own savers.
@@ -488,11 +484,11 @@ bool Write(const std::string& format, const std::string& path, int w, int h) {
     if (format == "jpeg" || format == "png" || format == "bmp" || format == "tiff" || format == "ico" ||
         format == "webp")
         return WritePixbuf(format.c_str(), path, w, h);
-    if (format == "pnm") return Save(path, Pnm(w, h));
-    if (format == "tga") return Save(path, Tga(w, h));
-    if (format == "xpm") return Save(path, Xpm(w, h));
-    if (format == "gif") return Save(path, Gif(w, h));
-    if (format == "ilbm") return Save(path, PlainIlbm(w, h));
+    if (format == "pnm") return test_dir::WriteFile(path, Pnm(w, h));
+    if (format == "tga") return test_dir::WriteFile(path, Tga(w, h));
+    if (format == "xpm") return test_dir::WriteFile(path, Xpm(w, h));
+    if (format == "gif") return test_dir::WriteFile(path, Gif(w, h));
+    if (format == "ilbm") return test_dir::WriteFile(path, PlainIlbm(w, h));
     return false;
 }
 
@@ -565,7 +561,7 @@ bool WriteGif(const std::string& path, int screenW, int screenH, const std::vect
         s += OneColourLzw(f.w * f.h, static_cast<int>(i));
     }
     s += '\x3B';
-    return Save(path, s);
+    return test_dir::WriteFile(path, s);
 }
 
 bool WriteWebpLossless(const std::string& path, int w, int h) {
@@ -577,7 +573,7 @@ bool WriteWebpLossless(const std::string& path, int w, int h) {
         }
     uint8_t* out = nullptr;
     const size_t n = WebPEncodeLosslessRGB(reinterpret_cast<const uint8_t*>(rgb.data()), w, h, w * 3, &out);
-    const bool ok = n > 0 && Save(path, std::string(reinterpret_cast<char*>(out), n));
+    const bool ok = n > 0 && test_dir::WriteFile(path, std::string(reinterpret_cast<char*>(out), n));
     WebPFree(out);
     return ok;
 }
@@ -611,7 +607,7 @@ bool WriteWebpAnimation(const std::string& path, int w, int h, const std::vector
         WebPFree(out);
         body += RiffChunk("ANMF", frame);
     }
-    return Save(path, RiffChunk("RIFF", body));
+    return test_dir::WriteFile(path, RiffChunk("RIFF", body));
 }
 
 // A w x h RGB TIFF of one colour, LZW-compressed in strips of 16 rows.
@@ -661,7 +657,7 @@ bool WriteSparseTiff(const std::string& path, long bytes) {
         Put32le(s, e.value);
     }
     Put32le(s, 0);  // no further directory
-    return Save(path, s) && truncate(path.c_str(), bytes) == 0;
+    return test_dir::WriteFile(path, s) && truncate(path.c_str(), bytes) == 0;
 }
 
 bool Cut(const std::string& path, long bytes) {

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -18,6 +19,14 @@ inline std::string Make(const std::string& prefix) {
     if (!base || !*base) base = "/tmp";
     std::string templ = std::string(base) + "/" + prefix + "-XXXXXX";
     return mkdtemp(templ.data()) ? templ : std::string();
+}
+
+// Writes bytes to path, replacing what was there; false when that fails.
+inline bool WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.close();
+    return static_cast<bool>(out);
 }
 
 // Removes the directory and all it holds; nothing when path is empty.

@@ -17,4 +17,12 @@ inline std::string Of(const char* what) {
     return name;
 }
 
+// For INSTANTIATE_TEST_SUITE_P: each case of a table named by its `what`.
+struct ByWhat {
+    template <class Info>
+    std::string operator()(const Info& row) const {
+        return Of(row.param.what);
+    }
+};
+
 }  // namespace test_name

@@ -24,6 +24,7 @@
 #include "gui_host.h"
 #include "host_test_main.h"
 #include "picture_writers.h"
+#include "test_dir.h"
 #include "viewer.h"
 #include "viewer_window.h"
 
@@ -76,12 +77,6 @@ protected:
         return o;
     }
 };
-
-bool WriteText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    return static_cast<bool>(out);
-}
 
 TEST_F(Host, EveryFormatIsProbedAndStretchedToTheInnerArea) {
     const struct {
@@ -300,7 +295,7 @@ TEST_F(Host, OnlyWholePicturesAreShownAndNothingElseReachesTheConsole) {
          [](const std::string& p) { return pictures::Write("pnm", p, 300, 200) && pictures::Cut(p, -1); },
          "Kann Bild nicht layouten\n", {}, {}},
         {"ASCII PGM one sample short", "cuta.pgm",
-         [](const std::string& p) { return WriteText(p, "P2\n3 2\n255\n0 64 128\n192 255\n"); },
+         [](const std::string& p) { return test_dir::WriteFile(p, "P2\n3 2\n255\n0 64 128\n192 255\n"); },
          "Kann Bild nicht layouten\n", {}, {}},
         {"ICO cut in half", "cut.ico",
          [](const std::string& p) { return pictures::Write("ico", p, 64, 48) && pictures::Cut(p, -1); },
@@ -318,12 +313,12 @@ TEST_F(Host, OnlyWholePicturesAreShownAndNothingElseReachesTheConsole) {
              return pictures::Write("jpeg", p, 64, 48) && std::ofstream(p, std::ios::app) << std::string(300, 'x');
          },
          "", kWhite, kRed},
-        {"ASCII PGM", "a.pgm", [](const std::string& p) { return WriteText(p, "P2\n2 2\n255\n255 255\n255 255\n"); },
+        {"ASCII PGM", "a.pgm", [](const std::string& p) { return test_dir::WriteFile(p, "P2\n2 2\n255\n255 255\n255 255\n"); },
          "", kWhite, kWhite},
         // Known to gdk-pixbuf by its name as much as by its bytes.
         {"XBM", "q.xbm",
          [](const std::string& p) {
-             return WriteText(p, "#define q_width 8\n#define q_height 2\nstatic char q_bits[] = {\n 0x00, 0x00 };\n");
+             return test_dir::WriteFile(p, "#define q_width 8\n#define q_height 2\nstatic char q_bits[] = {\n 0x00, 0x00 };\n");
          },
          "", kWhite, kWhite},
         // Frames: the first one, as the loader lays it on its screen.
@@ -339,7 +334,7 @@ TEST_F(Host, OnlyWholePicturesAreShownAndNothingElseReachesTheConsole) {
          [](const std::string& p) { return pictures::WriteWebpAnimation(p, 64, 48, {kRed, kBlue}); }, "", kRed,
          kRed},
         // Loaders that complain: the user sees Korvane's lines only.
-        {"GIF of size 0 x 0", "zero.gif", [](const std::string& p) { return WriteText(p, std::string("GIF89a\0\0\0\0\0\0\0;", 14)); },
+        {"GIF of size 0 x 0", "zero.gif", [](const std::string& p) { return test_dir::WriteFile(p, std::string("GIF89a\0\0\0\0\0\0\0;", 14)); },
          "Kann Datei <%s> nicht laden !\n", {}, {}},
     };
     for (const auto& r : rows) {
@@ -453,7 +448,7 @@ TEST_F(Host, BigPicturesAreShownWithinTheBudgetOrRefusedBeforeTheyDecode) {
          "Kann Bild nicht layouten\n", false},
         // A loader of the long tail announces 1.6 GiB of pixels: refused
         // then, before it allocates them.
-        {"BMP header claiming 20000 x 20000", [](const std::string& p) { return WriteText(p, BmpHeader(20000, 20000)); },
+        {"BMP header claiming 20000 x 20000", [](const std::string& p) { return test_dir::WriteFile(p, BmpHeader(20000, 20000)); },
          "Kann Bild nicht layouten\n", false},
     };
     for (const auto& r : rows) {
