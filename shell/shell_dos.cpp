@@ -86,6 +86,7 @@ void ShellDOS::ChooseOutput() {
         outKind_ = OutKind::PollFirst;  // the write will say what is wrong
     } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISREG(st.st_mode)) {
         outKind_ = OutKind::NoWait;
+        outIsFile_ = S_ISREG(st.st_mode);
     } else if (::isatty(outFd_)) {
         // A terminal has no write that must not wait but the one of a
         // descriptor opened non-blocking. The shell's descriptor is shared
@@ -110,7 +111,7 @@ ssize_t ShellDOS::WriteNow(const char* bytes, size_t size) {
         if (n >= 0 || (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)) return n;
         // A kernel or a filesystem without it for this descriptor: a file
         // never waits for a reader, and a pipe is asked for room first.
-        outKind_ = S_ISREG(OutMode()) ? OutKind::Plain : OutKind::PollFirst;
+        outKind_ = outIsFile_ ? OutKind::Plain : OutKind::PollFirst;
     }
     if (outKind_ == OutKind::Plain) return ::write(outFd_, bytes, size);
     pollfd out{outFd_, POLLOUT, 0};
@@ -119,11 +120,6 @@ ssize_t ShellDOS::WriteNow(const char* bytes, size_t size) {
         return -1;
     }
     return ::write(outFd_, bytes, size);
-}
-
-mode_t ShellDOS::OutMode() const {
-    struct stat st;
-    return ::fstat(outFd_, &st) == 0 ? st.st_mode : 0;
 }
 
 int ShellDOS::WriteFd() const { return outKind_ == OutKind::OwnTerminal ? ownFd_ : outFd_; }

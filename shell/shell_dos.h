@@ -76,7 +76,6 @@ private:
     ssize_t WriteNow(const char* bytes, size_t size);
     // How the output is written, decided at the first write.
     void ChooseOutput();
-    mode_t OutMode() const;
     // The descriptor the writes go to, and poll watches.
     int WriteFd() const;
 
@@ -91,6 +90,7 @@ private:
     // through ownFd_; PollFirst: anything else, asked for room first.
     enum class OutKind { Unknown, NoWait, Plain, OwnTerminal, PollFirst } outKind_ = OutKind::Unknown;
     int ownFd_ = -1;  // our own non-blocking descriptor on the terminal
+    bool outIsFile_ = false;
 };
 
 }  // namespace shell
