@@ -563,7 +563,7 @@ bool PushPixbuf(GdkPixbuf* pixbuf, RowSink& sink) {
         const guint8* p = pixels + size_t(y) * size_t(stride);
         for (int x = 0; x < w; ++x, p += channels)
             for (int c = 0; c < 3; ++c)
-                row[size_t(x) * 3 + size_t(c)] = alpha ? static_cast<uint8_t>((p[c] * p[3] + 127) / 255) : p[c];
+                row[size_t(x) * 3 + size_t(c)] = alpha ? OverBlack(p[c], p[3]) : p[c];
         sink.Push(row.data());
     }
     return true;

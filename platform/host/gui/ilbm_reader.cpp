@@ -408,7 +408,7 @@ public:
                     const uint8_t* a = gun_[3].data();
                     for (size_t i = 0; i < size_t(w) * 3; ++i) {
                         const unsigned alpha = scale[3][a[i / 3]];
-                        rgb[i] = static_cast<uint8_t>((rgb[i] * alpha + 127) / 255);
+                        rgb[i] = OverBlack(rgb[i], alpha);
                     }
                 }
                 break;

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "picture_stream.h"
+#include "row_scaler.h"
 
 namespace host::gui {
 
@@ -69,13 +70,13 @@ void Setup(Png& p, const char* keep) {
 }
 
 // RGBA to RGB over black, in place: c * a / 255, rounded.
-void OverBlack(uint8_t* row, size_t width) {
+void RgbaOverBlack(uint8_t* row, size_t width) {
     const uint8_t* in = row;
     for (size_t x = 0; x < width; ++x, in += 4, row += 3) {
         const unsigned a = in[3];
-        row[0] = uint8_t((in[0] * a + 127) / 255);
-        row[1] = uint8_t((in[1] * a + 127) / 255);
-        row[2] = uint8_t((in[2] * a + 127) / 255);
+        row[0] = OverBlack(in[0], a);
+        row[1] = OverBlack(in[1], a);
+        row[2] = OverBlack(in[2], a);
     }
 }
 
@@ -115,7 +116,7 @@ void Hand(RowSink& sink, uint8_t* row, size_t width, bool alpha) {
         sink.Skip();
         return;
     }
-    if (alpha) OverBlack(row, width);
+    if (alpha) RgbaOverBlack(row, width);
     sink.Push(row);
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "picture_stream.h"
+#include "row_scaler.h"
 
 namespace host::gui {
 
@@ -146,9 +147,9 @@ void ToRgb(const uint32_t* in, uint32_t w, bool multiply, uint8_t* out) {
         uint32_t r = TIFFGetR(v), g = TIFFGetG(v), b = TIFFGetB(v);
         if (multiply) {
             const uint32_t a = TIFFGetA(v);
-            r = (r * a + 127) / 255;
-            g = (g * a + 127) / 255;
-            b = (b * a + 127) / 255;
+            r = OverBlack(r, a);
+            g = OverBlack(g, a);
+            b = OverBlack(b, a);
         }
         out[0] = uint8_t(r);
         out[1] = uint8_t(g);
@@ -249,7 +250,7 @@ void LineToRgb(const LineFormat& f, const uint8_t* in, uint32_t w, uint8_t* out)
         for (uint32_t x = 0; x < w; ++x, out += 3, in += f.spp) {
             if (f.unassociated) {
                 const uint32_t a = in[3];
-                for (int c = 0; c < 3; ++c) out[c] = uint8_t((in[c] * a + 127) / 255);
+                for (int c = 0; c < 3; ++c) out[c] = OverBlack(in[c], a);
             } else {
                 out[0] = in[0];
                 out[1] = in[1];

@@ -32,6 +32,10 @@
 
 namespace host::gui {
 
+// A colour value laid over black at an opacity (both 0 to 255), rounded:
+// what every reader does with a picture's transparency.
+inline uint8_t OverBlack(unsigned value, unsigned alpha) { return static_cast<uint8_t>((value * alpha + 127) / 255); }
+
 class RowScaler {
 public:
     using Emit = std::function<void(int y, const uint8_t* rgb)>;
