@@ -49,7 +49,7 @@ int ExifOrientation(const uint8_t* data, size_t n) {
     if (!data || n < 8 || n > 0xFFFFFFFFu) return 1;
     exif::Info info;
     int ok = 0;
-    if (n >= 6 && data[0] == 'E' && data[1] == 'x' && data[2] == 'i' && data[3] == 'f' && data[4] == 0 &&
+    if (data[0] == 'E' && data[1] == 'x' && data[2] == 'i' && data[3] == 'f' && data[4] == 0 &&
         data[5] == 0) {
         ok = info.parse(data, static_cast<unsigned int>(n));
     } else {

@@ -66,8 +66,9 @@ public:
     virtual bool Wants() const = 0;
     virtual void Push(const uint8_t* rgb) = 0;
     virtual void Skip() = 0;
-    // True once the user has asked the program to end: the reader stops as
-    // soon as it can and returns false. Cheap: call it once a row.
+    // True once the rows are no longer wanted (a decode begun ahead whose
+    // rows the load will not use): the reader stops as soon as it can and
+    // returns false. Cheap: call it once a row.
     virtual bool Cancelled() const = 0;
 };
 
