@@ -20,6 +20,7 @@
 #include "dos.h"
 #include "exec.h"
 #include "host_test_main.h"
+#include "proc_sleep.h"
 
 namespace {
 
@@ -44,21 +45,16 @@ bool SignalPending(pid_t pid, int sig) {
 }
 
 // Waits until the child sleeps with no break left untaken, and says where it
-// sleeps: in poll (waiting for the reader and the breaks together), in
-// pipe_write or n_tty_write (deaf to the breaks), or "ended". A bound only
-// against a hang.
+// sleeps: "poll" (waiting for the reader and the breaks together), "write"
+// (deaf to the breaks), or "ended". A bound only against a hang.
 std::string WhereItSleeps(pid_t pid) {
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < giveUp) {
-        const std::string stat = ProcFile(pid, "stat");
-        const size_t state = stat.rfind(')') + 2;
-        if (state >= stat.size() || stat[state] == 'Z') return "ended";
-        const std::string wchan = ProcFile(pid, "wchan");
-        bool taken = !SignalPending(pid, SIGTERM) && !SignalPending(pid, SIGUSR1);
-        if (taken && wchan.rfind("poll_schedule_timeout", 0) == 0) return "poll";
-        if (wchan.find("pipe_write") != std::string::npos) return "pipe_write";
-        if (wchan.find("n_tty_write") != std::string::npos || wchan.find("wait_woken") != std::string::npos)
-            return "n_tty_write";
+        const proc_sleep::Where where = proc_sleep::Of(pid);
+        if (where == proc_sleep::Where::Gone) return "ended";
+        const bool taken = !SignalPending(pid, SIGTERM) && !SignalPending(pid, SIGUSR1);
+        if (taken && where == proc_sleep::Where::InWait) return "poll";
+        if (where == proc_sleep::Where::InWrite) return "write";
         std::this_thread::yield();
     }
     return "still running";

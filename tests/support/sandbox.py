@@ -13,6 +13,7 @@ import array
 import ctypes
 import json
 import os
+import platform
 import pwd
 import re
 import select
@@ -76,29 +77,39 @@ def end_process(proc, sig=signal.SIGTERM, patience=10.0):
             f.close()
 
 
-_SLEEPING_IN = re.compile(r"poll|select")
-# poll, select, epoll_wait, pselect6, ppoll, epoll_pwait, epoll_pwait2, and
-# restart_syscall, which a poll interrupted by a stop resumes in (x86-64).
-_WAIT_CALLS = {"7", "23", "232", "270", "271", "281", "441", "219"}
+# The system calls that wait on descriptors (poll, select, epoll and their
+# variants, and restart_syscall, which a wait interrupted by a stop resumes
+# in), by their numbers: the numbers are kernel ABI, where the function names
+# that /proc/PID/wchan shows change from one kernel to the next.
+_WAIT_CALLS = {
+    "x86_64": {7, 23, 232, 270, 271, 281, 441, 219},
+    "aarch64": {72, 73, 22, 441, 128},
+}
+
+
+def sleeps_in_wait(stat, syscall, machine=None):
+    """Whether recorded readings of /proc/PID/stat and /proc/PID/syscall
+    show a process asleep waiting on descriptors."""
+    calls = _WAIT_CALLS.get(machine or platform.machine(), _WAIT_CALLS["x86_64"])
+    try:
+        state = stat.rsplit(")", 1)[1].split()[0]
+        number = int(syscall.split()[0])
+    except (IndexError, ValueError):
+        return False  # between states, or "running"
+    return state == "S" and number in calls
 
 
 def asleep_in_wait(pid):
     """True when the process sleeps in the kernel waiting on descriptors:
-    poll, select or epoll. /proc/PID/wchan names the function it sleeps in;
-    where the kernel hides it, the system call number tells."""
+    poll, select or epoll."""
     try:
         with open("/proc/%d/stat" % pid) as f:
-            state = f.read().rsplit(")", 1)[1].split()[0]
-        if state != "S":
-            return False
-        with open("/proc/%d/wchan" % pid) as f:
-            wchan = f.read().strip()
-        if wchan not in ("", "0"):
-            return bool(_SLEEPING_IN.search(wchan))
+            stat = f.read()
         with open("/proc/%d/syscall" % pid) as f:
-            return f.read().split()[0] in _WAIT_CALLS
-    except (OSError, IndexError):
-        return False  # gone, or between states
+            syscall = f.read()
+    except OSError:
+        return False  # gone
+    return sleeps_in_wait(stat, syscall)
 
 
 def wait_until(what, check, patience=PATIENCE, step=0.005, longest=0.1):

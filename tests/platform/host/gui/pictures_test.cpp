@@ -24,6 +24,7 @@
 #include "gui_host.h"
 #include "host_test_main.h"
 #include "picture_writers.h"
+#include "proc_sleep.h"
 #include "test_dir.h"
 #include "viewer.h"
 #include "viewer_window.h"
@@ -500,25 +501,9 @@ bool HasThread(pid_t pid, const std::string& name) {
     return false;
 }
 
-// Whether the process's main thread sleeps in poll: the task waits for its
-// load together with the breaks. /proc/PID/wchan names the function it
-// sleeps in; where the kernel hides it, the system call number tells.
-bool MainThreadPolls(pid_t pid) {
-    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/";
-    std::string state, wchan;
-    std::ifstream stat(task + "stat");
-    std::getline(stat, state);
-    const size_t name_end = state.rfind(')');
-    if (name_end == std::string::npos || state.compare(name_end + 1, 3, " S ") != 0) return false;
-    std::ifstream(task + "wchan") >> wchan;
-    if (!wchan.empty() && wchan != "0") return wchan.find("poll") != std::string::npos;
-    long call = -1;
-    std::ifstream(task + "syscall") >> call;
-#ifdef SYS_poll
-    if (call == SYS_poll) return true;
-#endif
-    return call == SYS_ppoll;
-}
+// Whether the process's main thread sleeps waiting on descriptors: the
+// task waits for its load together with the breaks.
+bool MainThreadPolls(pid_t pid) { return proc_sleep::Of(pid, pid) == proc_sleep::Where::InWait; }
 
 TEST_F(Host, ABreakDuringALongLoadEndsTheProgramAtOnceAndSaysNothing) {
     // Seconds to decode, a few kilobytes on disk.
