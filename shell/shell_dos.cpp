@@ -45,7 +45,11 @@ int32 ShellDOS::Write(const std::string& latin1) { return WriteBytes(ToConsole(l
 // bytes, so it takes a short line whole or refuses it, but it may take the
 // first part of a line alone. When its reader then stops, the rest is given
 // up at the break, since waiting for it would make the program deaf.
+//
+// An output that refuses the bytes for good (a full disk, /dev/full, a pipe
+// whose reader is gone while SIGPIPE is ignored) is lost: see Lost().
 int32 ShellDOS::WriteBytes(const std::string& bytes) {
+    if (outputError_) return -1;
     size_t done = 0;
     while (done < bytes.size()) {
         const size_t piece = std::min<size_t>(bytes.size() - done, PIPE_BUF);
@@ -55,7 +59,8 @@ int32 ShellDOS::WriteBytes(const std::string& bytes) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || errno != EAGAIN) return -1;
+        if (n == 0) return Lost(EIO);
+        if (errno != EAGAIN) return Lost(errno);
         pollfd fds[2] = {{WriteFd(), POLLOUT, 0}, {breaks_ ? breaks_->Fd() : -1, POLLIN, 0}};
         // A pipe refuses a write that must not wait also while someone else
         // holds it for a moment (its reader, say). Where it has room for a
@@ -65,7 +70,8 @@ int32 ShellDOS::WriteBytes(const std::string& bytes) {
         if (outKind_ == OutKind::NoWait && ::poll(fds, 1, 0) == 1) {
             n = ::write(outFd_, bytes.data() + done, piece);
             if (n > 0) done += static_cast<size_t>(n);
-            else if (n == 0 || errno != EINTR) return -1;
+            else if (n == 0) return Lost(EIO);
+            else if (errno != EINTR) return errno == EAGAIN ? -1 : Lost(errno);
             continue;
         }
         // Asked every time, so that what arrived is taken in and the poll
@@ -74,9 +80,19 @@ int32 ShellDOS::WriteBytes(const std::string& bytes) {
             ioErr_ = ERROR_BREAK;
             return -1;
         }
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return -1;
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return Lost(errno);
     }
     return static_cast<int32>(bytes.size());
+}
+
+// A program does not look at what its prints return, and one that watches
+// would go on for ever with every line lost. So the first lost line ends it
+// the way a Ctrl-C does, and the host tells of the loss once, at the end,
+// where the output error is read.
+int32 ShellDOS::Lost(int err) {
+    outputError_ = err;
+    if (breaks_) breaks_->RaiseCtrlC();
+    return -1;
 }
 
 void ShellDOS::ChooseOutput() {

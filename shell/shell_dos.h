@@ -37,6 +37,10 @@ struct BreakWatch {
     // Takes in the breaks that arrived and tells whether a Ctrl-C break is
     // pending. It stays pending: the program's next Wait sees it.
     virtual bool CtrlCPending() = 0;
+    // Sets the Ctrl-C break as one from outside does: the console can no
+    // longer be written, and a program that waits must end rather than go
+    // on with nobody to tell.
+    virtual void RaiseCtrlC() = 0;
 };
 
 class ShellDOS final : public DOSIFace {
@@ -61,6 +65,10 @@ public:
     // The breaks a blocked console write yields to; null: none, a write
     // waits for the reader alone.
     void SetBreakWatch(BreakWatch* breaks) { breaks_ = breaks; }
+    // The errno of the write that lost the output (ENOSPC, EIO, EPIPE with
+    // SIGPIPE ignored, ...), or 0 while every line got out. From that write
+    // on nothing more is written, and a Ctrl-C break is raised.
+    int OutputError() const { return outputError_; }
     DosList* LockDosList(uint32 flags) override;
     void UnLockDosList(uint32 flags) override;
     DosList* FindDosEntry(const DosList* after, CONST_STRPTR name, uint32 flags) override;
@@ -78,11 +86,14 @@ private:
     void ChooseOutput();
     // The descriptor the writes go to, and poll watches.
     int WriteFd() const;
+    // Notes that the output is lost through err; returns -1 for the write.
+    int32 Lost(int err);
 
     std::vector<std::string> words_;
     int outFd_;
     int inFd_;
     int32 ioErr_ = 0;
+    int outputError_ = 0;
     DosListSource* dosList_ = nullptr;
     BreakWatch* breaks_ = nullptr;
     // NoWait: pipes, sockets, files (a write that must not wait); Plain: a

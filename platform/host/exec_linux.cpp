@@ -59,6 +59,7 @@ public:
     // Breaks that came while the program was busy are already pending.
     void Prepare() override { Ready(); }
     bool CtrlCPending() override;
+    void RaiseCtrlC() override { RaiseSignals(SIGBREAKF_CTRL_C); }
 
 private:
     sigset_t set_;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "types.h"
@@ -53,11 +54,17 @@ void RaiseSignals(uint32 bits);
 // What a program says of itself when --help or --version is its only
 // argument, as Linux users expect of every command (the home platform has
 // neither). Each program's record (Program, below) holds its own.
+// Its texts are ISO-8859-1, without line ends: --help lays them out.
 struct About {
     const char* name;                // the program's name, also its man page's; null: no such options
-    const char* purpose;             // one line (ISO-8859-1), without its line end
+    const char* purpose;             // one sentence
     const CONST_STRPTR* templ;       // the program's argument template
-    const CONST_STRPTR* versionTag;  // its version tag; null: the package's version
+    const CONST_STRPTR* versionTag;  // its version tag; null: the package's version and date
+    // What each item of the template is, in the template's order; --help
+    // adds what the template's modifiers (/A, /N, ...) make of it.
+    std::vector<const char*> arguments;
+    // The return codes the program gives, lowest first, and when.
+    std::vector<std::pair<int, const char*>> returnCodes;
 };
 
 // A part of the host that a program opens before its entry runs and closes

@@ -17,6 +17,7 @@
 
 #include "console.h"
 #include "dos.h"
+#include "faults.h"
 #include "host.h"
 #include "shell_dos.h"
 
@@ -26,6 +27,22 @@ namespace {
 int g_argc = 0;
 char** g_argv = nullptr;
 shell::ShellDOS* g_dos = nullptr;
+
+// The program's name as it was started, for its lines on stderr.
+const char* ProgramName() {
+    const char* name = g_argc > 0 && g_argv[0] ? std::strrchr(g_argv[0], '/') : nullptr;
+    return name ? name + 1 : (g_argc > 0 && g_argv[0] ? g_argv[0] : "program");
+}
+
+// One line on stderr (ISO-8859-1, converted for the console), after the
+// program's name.
+void SayOnStderr(const char* what) {
+    const std::string line = std::string(ProgramName()) + ": " + what + "\n";
+    const std::string bytes = shell::ToConsole(line, shell::ConsoleIsUtf8());
+    if (::write(2, bytes.data(), bytes.size()) < 0) {
+        // Nothing more can be said.
+    }
+}
 
 bool LocaleIsUtf8() {
     // Only the character type matters; nothing else of the locale is used.
@@ -59,6 +76,15 @@ void StartShell() {
     IDOS = g_dos;
 }
 
+// Output that could not be written is no success, whatever the program
+// returned: said once on stderr, and the return code is RETURN_ERROR.
+int CheckOutput(int rc) {
+    const int err = g_dos->OutputError();
+    if (!err) return rc;
+    SayOnStderr(("Ausgabe nicht m\xf6glich: " + shell::OutputErrorText(err)).c_str());
+    return rc > RETURN_ERROR ? rc : RETURN_ERROR;
+}
+
 void StopShell() {
     if (IDOS == g_dos) IDOS = nullptr;
     delete g_dos;
@@ -76,6 +102,7 @@ int Run(const Program& program, int argc, char** argv) {
         rc = program.entry();
         for (auto it = program.services.rbegin(); it != program.services.rend(); ++it) (*it)->stop();
     }
+    rc = CheckOutput(rc);
     StopShell();
     return rc;
 }
@@ -95,13 +122,7 @@ std::vector<std::string> CommandWords() {
 }
 
 void StartupFailed(const char* what) {
-    const char* name = g_argc > 0 && g_argv[0] ? std::strrchr(g_argv[0], '/') : nullptr;
-    name = name ? name + 1 : (g_argc > 0 && g_argv[0] ? g_argv[0] : "program");
-    const std::string line = std::string(name) + ": " + what + "\n";
-    const std::string bytes = shell::ToConsole(line, shell::ConsoleIsUtf8());
-    if (::write(2, bytes.data(), bytes.size()) < 0) {
-        // Nothing more can be said.
-    }
+    SayOnStderr(what);
     _exit(RETURN_FAIL);
 }
 
