@@ -618,18 +618,17 @@ inline std::uint64_t type_size(std::uint16_t type) {
 // decoder then finds in this part of the file exactly what it would find in
 // the whole. ORF and RW2 have a number of their own where TIFF has 42.
 inline int read_tiff(Source& src, const unsigned char (&head)[12], Info& info) {
-    constexpr std::uint64_t kFirstRead = 64 << 10;       // where camera RAWs keep all of it
     constexpr std::uint64_t kMost = 0xFFFFFFFFu - 6;      // what parse's length can say
     std::string block("Exif\0\0", 6);
     block.append(reinterpret_cast<const char*>(head), sizeof head);
     bool ended = false;
-    // Whether the file's first n bytes are in the block; reads on to them.
+    // Whether the file's first n bytes are in the block; reads on to them,
+    // no further: what a camera RAW's directories need is a few kilobytes.
     auto have = [&](std::uint64_t n) {
         const std::uint64_t want = (n < kMost ? n : kMost) + 6;
         if (block.size() < want && !ended && !src.read(block, want - block.size())) ended = true;
         return block.size() >= want;
     };
-    have(kFirstRead);
 
     const Endian e = head[0] == 'I' ? Little : Big;
     std::uint64_t reach = 0;

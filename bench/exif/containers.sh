@@ -2,12 +2,14 @@
 # Wall time of one process per file on a 25 MB RAW of TIFF's form and a 5 MB
 # HEIC: Vintrel beside the floor (a static program that reads the file's
 # first 64 KiB and ends), exiftool -fast2 and exiv2, alternating in random
-# order within every round. Prints the median time per file and the ratios.
-#   containers.sh VINTREL FLOOR MAKE_PHOTOS
+# order within every round. Prints the median time per file and the ratios;
+# the same for a small JPEG, where given, shows what a process of each costs
+# when there is next to nothing to read.
+#   containers.sh VINTREL FLOOR MAKE_PHOTOS [SMALL.jpg]
 # ROUNDS (default 15) sets the number of rounds; each round runs every tool
 # 20 times on each file.
 set -euo pipefail
-vintrel=$1 floor=$2 make_photos=$3
+vintrel=$1 floor=$2 make_photos=$3 jpeg=${4:-}
 for tool in exiftool exiv2; do
   command -v "$tool" >/dev/null || { echo "containers.sh: $tool not installed" >&2; exit 2; }
 done
@@ -15,12 +17,14 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 "$make_photos" "$dir"
 
-ROUNDS=${ROUNDS:-15} LC_ALL=C python3 - "$vintrel" "$floor" "$dir" <<'PY'
+ROUNDS=${ROUNDS:-15} LC_ALL=C python3 - "$vintrel" "$floor" "$dir" $jpeg <<'PY'
 import os, random, shutil, statistics, sys, time
 
 vintrel, floor, folder = sys.argv[1:4]
 files = {"25 MB RAW (DNG)": os.path.join(folder, "raw.dng"),
          "5 MB HEIC": os.path.join(folder, "photo.heic")}
+if len(sys.argv) > 4:
+    files[f"small JPEG ({os.path.basename(sys.argv[4])})"] = sys.argv[4]
 tools = {"Vintrel": [os.path.abspath(vintrel)], "floor": [os.path.abspath(floor)],
          "exiftool -fast2": [shutil.which("exiftool"), "-fast2"], "exiv2": [shutil.which("exiv2")]}
 rounds, per_round = int(os.environ["ROUNDS"]), 20

@@ -51,4 +51,5 @@ echo "== 3. heap allocations"
 
 echo
 echo "== 4. other kinds of photo file, one process per file"
-"$root/bench/exif/containers.sh" "$vintrel" "$build/bench/exif/exif_read_floor" "$build/bench/exif/exif_make_photos"
+"$root/bench/exif/containers.sh" "$vintrel" "$build/bench/exif/exif_read_floor" "$build/bench/exif/exif_make_photos" \
+  "$root/samples/sample.jpg"

@@ -294,7 +294,7 @@ TEST(Containers, ALargeFileIsReadOnlyWhereItsExifLies) {
     LargeFile raw_file(kRaw, {{0, raw.tiff()}});
     std::istream raw_in(&raw_file);
     EXPECT_EQ(read_all(raw_in), kCamera);
-    EXPECT_LE(raw_file.delivered, 64u << 10) << "the 64 KiB that a RAW's head holds";
+    EXPECT_LE(raw_file.delivered, 2u * 4096) << "the few kilobytes of the RAW's head that its directories take";
 
     // An IFD chain through the whole RAW: each IFD links to one a megabyte on.
     std::string head = raw.tiff();
@@ -309,7 +309,7 @@ TEST(Containers, ALargeFileIsReadOnlyWhereItsExifLies) {
     LargeFile chained(kRaw, chain);
     std::istream chained_in(&chained);
     EXPECT_EQ(read_all(chained_in), kCamera);
-    EXPECT_LE(chained.delivered, 64u << 10) << "the chain is not followed";
+    EXPECT_LE(chained.delivered, 2u * 4096) << "the chain is not followed";
 
     // A 5 MB HEIC whose Exif item lies at the end of its mdat.
     const std::string tiff = camera(exif::Big).tiff();
