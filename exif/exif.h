@@ -931,7 +931,7 @@ inline int read_png(Source& src, const unsigned char (&head)[12], Info& info) {
         const std::uint32_t t = to_uint32(type, Big);
         if (t == fourcc("eXIf")) {
             std::string data;
-            if (!src.read(data, length)) return -1;
+            if (length > kMaxPiece || !src.read(data, length)) return -1;
             return parse_block(block_from(data, 0), info);
         }
         if (t == fourcc("IEND")) return -1;
