@@ -104,6 +104,9 @@ TEST_F(Program, ReadsPipesAndNeverWaitsForAWriter) {
         // The APP0 in front cannot be passed by a seek on a pipe.
         {"standard input, a pipe with a JFIF photo", "/dev/stdin",
          fixture::soi() + fixture::jfif_app0() + Photo(Camera()).substr(2), kSummary},
+        {"standard input, a pipe with a HEIC", "/dev/stdin", fixture::heif(Camera().tiff()), kSummary},
+        {"standard input, a pipe with a RAW", "/dev/stdin", fixture::with_magic(Camera(exif::Little).tiff(), 'R', 'O'),
+         kSummary},
         {"standard input, a pipe with no photo", "/dev/stdin", "Dies ist kein Foto.\n", kRead},
     };
     for (const auto& r : rows) {
