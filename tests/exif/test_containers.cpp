@@ -259,7 +259,7 @@ protected:
         const std::uint64_t n = std::min<std::uint64_t>(sizeof chunk_, size_ - pos_);
         std::fill(chunk_, chunk_ + n, '\0');
         for (const auto& [at, bytes] : pieces_) {
-            for (std::uint64_t i = 0; i < bytes.size(); ++i)
+            for (std::size_t i = 0; i < bytes.size(); ++i)
                 if (at + i >= pos_ && at + i < pos_ + n) chunk_[at + i - pos_] = bytes[i];
         }
         delivered += n;
