@@ -10,6 +10,10 @@
 //   else if (!info.parse(block)) { /* not an EXIF block we accept */ }
 //   else use(info.Make, info.PixelXDimension, info.Orientation, ...);
 //
+//   std::ifstream photo("IMG_0043.HEIC", std::ios::binary);  // or a RAW, a PNG...
+//   exif::Info any;
+//   int r = exif::read_exif(photo, any);  // 0 filled, -1 no block, -2 rejected
+//
 // What it reads
 //   - extract_exif looks only at the head of a JPEG file: SOI, then APP1, or
 //     SOI, one APP0, then APP1. It returns the APP1 payload as raw bytes (a
