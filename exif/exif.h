@@ -52,11 +52,15 @@
 // being parsed.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <istream>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace exif {
 
@@ -569,6 +573,22 @@ public:
         }
         return true;
     }
+    // Whether the stream can seek (a file) or not (a pipe).
+    bool can_seek() const {
+        return buf_ && buf_->pubseekoff(0, std::ios::cur, std::ios::in) != std::streampos(std::streamoff(-1));
+    }
+    // The file's size, from the same origin; kUnknown where the stream
+    // cannot tell.
+    std::uint64_t size() {
+        const std::streampos fail(std::streamoff(-1));
+        if (!buf_) return kUnknown;
+        const std::streampos here = buf_->pubseekoff(0, std::ios::cur, std::ios::in);
+        if (here == fail) return kUnknown;
+        const std::streampos end = buf_->pubseekoff(0, std::ios::end, std::ios::in);
+        if (buf_->pubseekpos(here, std::ios::in) != here || end == fail || end < here) return kUnknown;
+        return pos_ + static_cast<std::uint64_t>(end - here);
+    }
+
     bool read(unsigned char* p, std::size_t n) {
         if (!buf_) return false;
         const std::streamsize got = buf_->sgetn(reinterpret_cast<char*>(p), static_cast<std::streamsize>(n));
@@ -617,54 +637,116 @@ inline std::uint64_t type_size(std::uint16_t type) {
 }
 
 // The file is the TIFF structure: the block is "Exif" 00 00 and the file's
-// bytes from its first on, read as far as IFD0, the Exif and the GPS IFD and
-// their values reach (the picture data behind them is never read). The
-// decoder then finds in this part of the file exactly what it would find in
-// the whole. ORF and RW2 have a number of their own where TIFF has 42.
+// bytes, as far as IFD0, the Exif and the GPS IFD and their values reach;
+// the picture data is never read. Directories within the first 64 KiB
+// (a camera RAW's take a few kilobytes) are read with all that stands before
+// them, in order, as a pipe can. Further on, where a writer has put them
+// behind the picture data, they are sought out when the file can seek: the
+// block then has the file's size, zero where nothing is read, so that
+// offsets stay as the file gives them, and only the pieces read are
+// stored. Either way the decoder finds in the block exactly what it would
+// find in the whole file. ORF and RW2 have a number of their own where TIFF
+// has 42.
 inline int read_tiff(Source& src, const unsigned char (&head)[12], Info& info) {
-    constexpr std::uint64_t kMost = 0xFFFFFFFFu - 6;      // what parse's length can say
+    constexpr std::uint64_t kMost = 0xFFFFFFFFu - 6;  // what parse's length can say
+    constexpr std::uint64_t kNear = 64 << 10;
     std::string block("Exif\0\0", 6);
     block.append(reinterpret_cast<const char*>(head), sizeof head);
     bool ended = false;
     // Whether the file's first n bytes are in the block; reads on to them,
-    // no further: what a camera RAW's directories need is a few kilobytes.
+    // no further.
     auto have = [&](std::uint64_t n) {
         const std::uint64_t want = (n < kMost ? n : kMost) + 6;
-        if (block.size() < want && !ended && !src.read(block, want - block.size())) ended = true;
+        if (block.size() < want && !ended) {
+            if (!src.seek(block.size() - 6) || !src.read(block, want - block.size())) ended = true;
+        }
         return block.size() >= want;
     };
+    int can_seek = -1;  // not asked yet
+    auto far = [&](std::uint64_t end) {
+        if (end <= kNear) return false;
+        if (can_seek < 0) can_seek = src.can_seek() ? 1 : 0;
+        return can_seek == 1;
+    };
+    std::string scratch;
+    // The n bytes at `at`, or null when the file ends before their end.
+    auto bytes_at = [&](std::uint64_t at, std::uint64_t n) -> const unsigned char* {
+        if (far(at + n)) {
+            scratch.clear();
+            if (!src.seek(at) || !src.read(scratch, n)) return nullptr;
+            return reinterpret_cast<const unsigned char*>(scratch.data());
+        }
+        if (!have(at + n)) return nullptr;
+        return reinterpret_cast<const unsigned char*>(block.data()) + 6 + at;
+    };
 
+    // What the decoder will read, as offset and size: the IFDs, and the
+    // values they give by offset. A maker note can be large, and the record
+    // never reads it.
+    struct Piece {
+        std::uint64_t at, size;
+    };
+    std::vector<Piece> pieces;
     const Endian e = head[0] == 'I' ? Little : Big;
-    std::uint64_t reach = 0;
     std::uint64_t sub[2] = {};  // the Exif and the GPS IFD's offsets
     bool has_sub[2] = {false, false};
     auto ifd = [&](std::uint64_t at, bool first) {
-        if (!have(at + 2)) return;
-        const std::uint64_t n = to_uint16(reinterpret_cast<const unsigned char*>(block.data()) + 6 + at, e);
-        if (!have(at + 2 + 12 * n + 4)) return;
-        const auto* p = reinterpret_cast<const unsigned char*>(block.data()) + 6 + at + 2;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            const Entry en(p + 12 * i, e);
+        pieces.push_back({at, 2});
+        const unsigned char* count = bytes_at(at, 2);
+        if (!count) return;
+        const std::uint64_t size = 2 + 12 * std::uint64_t{to_uint16(count, e)} + 4;
+        pieces.push_back({at, size});
+        const unsigned char* p = bytes_at(at, size);
+        if (!p) return;
+        for (std::uint64_t i = 0; i < (size - 6) / 12; ++i) {
+            const Entry en(p + 2 + 12 * i, e);
             if (first && (en.tag == 0x8769 || en.tag == 0x8825)) {
                 const int k = en.tag == 0x8769 ? 0 : 1;
                 sub[k] = en.to_uint32();
                 has_sub[k] = true;
             }
-            // A maker note can be large, and the record never reads it. A
-            // value given inline (four bytes or fewer) points nowhere.
-            const std::uint64_t size = en.count * type_size(en.format);
-            if (en.tag != 0x927C && size > 4 && en.to_uint32() + size > reach) reach = en.to_uint32() + size;
+            const std::uint64_t value = en.count * type_size(en.format);
+            if (en.tag != 0x927C && value > 4) pieces.push_back({en.to_uint32(), value});  // else inline
         }
     };
     ifd(to_uint32(head + 4, e), true);
     for (int k = 0; k < 2; ++k)
         if (has_sub[k]) ifd(sub[k], false);
-    have(reach);
+    std::uint64_t reach = 0;
+    for (const Piece& piece : pieces) reach = piece.at + piece.size > reach ? piece.at + piece.size : reach;
 
-    // The decoder knows only 42 there.
-    block[8] = e == Little ? 42 : 0;
-    block[9] = e == Little ? 0 : 42;
-    return parse_block(block, info);
+    if (!far(reach)) {
+        have(reach);
+        block[8] = e == Little ? 42 : 0;  // the decoder knows only 42 there
+        block[9] = e == Little ? 0 : 42;
+        return parse_block(block, info);
+    }
+    std::uint64_t length = src.size();
+    if (reach < length) length = reach;
+    if (length > kMost) length = kMost;
+    // Pages of a large zeroed allocation that are never written are never
+    // touched either: the block costs what is read into it.
+    const std::unique_ptr<unsigned char, void (*)(void*)> far_block(
+        static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(6 + length), 1)), std::free);
+    if (!far_block || 6 + length != static_cast<std::size_t>(6 + length)) return -1;
+    unsigned char* data = far_block.get();
+    const std::uint64_t near = block.size() - 6 < length ? block.size() - 6 : length;
+    std::memcpy(data, block.data(), static_cast<std::size_t>(6 + near));
+    // In file order, and pieces less than a buffer apart read as one.
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.at < b.at; });
+    for (std::size_t i = 0; i < pieces.size();) {
+        const std::uint64_t first = pieces[i].at;
+        std::uint64_t last = first + pieces[i].size;
+        for (++i; i < pieces.size() && pieces[i].at <= last + 4096; ++i)
+            last = pieces[i].at + pieces[i].size > last ? pieces[i].at + pieces[i].size : last;
+        const std::uint64_t from = first > near ? first : near;
+        const std::uint64_t to = last < length ? last : length;
+        if (from < to && (!src.seek(from) || !src.read(data + 6 + from, static_cast<std::size_t>(to - from))))
+            return -1;  // the file shrank, or a read failed
+    }
+    data[8] = e == Little ? 42 : 0;
+    data[9] = e == Little ? 0 : 42;
+    return info.parse(data, static_cast<unsigned int>(6 + length)) ? 0 : -2;
 }
 
 // ------------------------------- ISO base media files (HEIF, AVIF, CR3) and JPEG XL

@@ -48,6 +48,9 @@ int main(int argc, char** argv) {
     const std::string tiff_le = rich(exif::Little).tiff(), tiff_be = rich(exif::Big).tiff();
     put("tiff_little", tiff_le);
     put("tiff_big", tiff_be);
+    fixture::Tiff wide = rich(exif::Little);  // values behind the first 64 KiB: sought out
+    wide.ascii(IFD0, 0x0131, std::string(70000, 's'));
+    put("tiff_far_values", wide.tiff());
     put("orf", with_magic(tiff_le, 'R', 'O'));
     put("rw2", with_magic(tiff_le, 0x55, 0));
     put("heic_mdat", heif(tiff_be));

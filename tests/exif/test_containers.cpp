@@ -332,6 +332,48 @@ TEST(Containers, ALargeFileIsReadOnlyWhereItsExifLies) {
     EXPECT_LE(lying.delivered, 2u * 4096);
 }
 
+// A little-endian TIFF whose directories and values all stand at `far`,
+// behind the picture data, as libtiff and ImageMagick write them.
+std::string far_tiff_tail(std::uint32_t far) {
+    Writer w(exif::Little);
+    auto pad_to = [&](std::uint32_t at) { w.raw(std::string(at - far - w.size(), '\0')); };
+    w.u16(4).u16(0x010F).u16(ASCII).u32(11).u32(far + 100).u16(0x0110).u16(ASCII).u32(7).u32(far + 111);
+    w.u16(0x0112).u16(SHORT).u32(1).u32(6).u16(0x8769).u16(LONG).u32(1).u32(far + 200).u32(0);
+    pad_to(far + 100);
+    w.raw(std::string("Kamerawerk\0KW 100\0", 18));
+    pad_to(far + 200);
+    w.u16(3).u16(0x9003).u16(ASCII).u32(20).u32(far + 300).u16(0xA002).u16(LONG).u32(1).u32(4000);
+    w.u16(0xA003).u16(LONG).u32(1).u32(3000).u32(0);
+    pad_to(far + 300);
+    w.raw(std::string("2025:11:29 14:03:07\0", 20));
+    return w.bytes;
+}
+std::string tiff_head(std::uint32_t ifd0) { return bytes({'I', 'I', 42, 0}) + le32(ifd0); }
+
+TEST(Containers, DirectoriesBehindThePictureAreSoughtOut) {
+    // 20 MB of picture data first: only the directories are read.
+    constexpr std::uint32_t kFar = 20u << 20;
+    LargeFile large(kFar + 400, {{0, tiff_head(kFar)}, {kFar, far_tiff_tail(kFar)}});
+    std::istream in(&large);
+    EXPECT_EQ(read_all(in), kCamera);
+    EXPECT_LE(large.delivered, 6u * 4096);
+
+    // The same in a real file of 2 MB: the record is that of the whole file,
+    // read sought out, and read through from a pipe.
+    constexpr std::uint32_t kAt = 2u << 20;
+    std::string file = tiff_head(kAt) + std::string(kAt - 8, 'p') + far_tiff_tail(kAt);
+    exif::Info whole;
+    ASSERT_EQ(whole.parse(std::string("Exif\0\0", 6) + file), 1);
+    EXPECT_EQ(summary(0, whole), kCamera);
+    EXPECT_EQ(read_seekable(file), kCamera);
+    EXPECT_EQ(read_piped(file), kCamera);
+    // Cut inside the Exif IFD: rejected, as the whole file is.
+    file.resize(kAt + 210);
+    EXPECT_EQ(whole.parse(std::string("Exif\0\0", 6) + file), 0);
+    EXPECT_EQ(read_seekable(file), "result -2");
+    EXPECT_EQ(read_piped(file), "result -2");
+}
+
 TEST(Containers, TheRecordFromATiffIsTheRecordOfTheWholeFile) {
     // Values behind the first 64 KiB, and an IFD there: read on to them.
     Tiff t = camera(exif::Big);
