@@ -535,7 +535,8 @@ public:
         if (!buf_) return false;
         if (to == pos_) return true;
         const std::uint64_t dist = to > pos_ ? to - pos_ : pos_ - to;
-        if (dist <= kMaxOff) {
+        // A short way on is read from the buffer: a seek would drop it.
+        if (dist <= kMaxOff && (to < pos_ || dist > kShort)) {
             const auto off = static_cast<std::streamoff>(dist);
             if (buf_->pubseekoff(to > pos_ ? off : -off, std::ios::cur, std::ios::in) !=
                 std::streampos(std::streamoff(-1))) {
@@ -598,6 +599,7 @@ public:
 
 private:
     static constexpr std::uint64_t kStep = 64 << 10;
+    static constexpr std::uint64_t kShort = 4096;
     static constexpr std::uint64_t kMaxOff = 0x7FFFFFFFFFFFFFFFull;
     std::streambuf* buf_;
     std::uint64_t pos_ = 0;
