@@ -291,6 +291,7 @@ TEST(Containers, ALargeFileIsReadOnlyWhereItsExifLies) {
     // A RAW's IFD0 at its head and its picture data behind, 25 MB.
     Tiff raw = camera(exif::Little);
     raw.longs(IFD0, 0x0111, {0x100000}).longs(IFD0, 0x0117, {kRaw - 0x100000});  // strip offset and size
+    raw.raw_entry(EXIF, 0x927C, UNDEFINED, 200000, kRaw - 300000);  // a maker note near the end: never read
     LargeFile raw_file(kRaw, {{0, raw.tiff()}});
     std::istream raw_in(&raw_file);
     EXPECT_EQ(read_all(raw_in), kCamera);
