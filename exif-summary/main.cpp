@@ -1,5 +1,6 @@
 // Vintrel: prints the make, model, date taken, size and orientation that a
-// JPEG photo's EXIF block records.
+// photo's EXIF block records: a JPEG photo's, a camera RAW file's, or a
+// HEIF, AVIF, TIFF, PNG, WebP or JPEG XL picture's.
 #include <istream>
 #include <memory>
 #include <string>
@@ -23,9 +24,9 @@ int readExif(const char* name) {
     // open would wait for ever on a named pipe that nobody writes to.
     const std::unique_ptr<std::streambuf> file = OpenForReading(name);
     std::istream in(file.get());  // no file: a failed stream, which gives no block
-    const std::string block = exif::extract_exif(in);
-    if (block.empty()) return -1;
-    return exifdata.parse(block) ? 0 : -2;
+    // A JPEG file's APP1 payload, or the block that another kind of photo
+    // file holds, found by its first bytes.
+    return exif::read_exif(in, exifdata);
 }
 
 int main() {

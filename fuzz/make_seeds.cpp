@@ -1,5 +1,6 @@
-// Writes a small seed corpus for the decoder's fuzz target: EXIF blocks of
-// both byte orders and JPEG heads of the accepted and refused layouts.
+// Writes a small seed corpus for the decoder's fuzz targets: EXIF blocks of
+// both byte orders, JPEG heads of the accepted and refused layouts, and the
+// other kinds of photo file that hold a block.
 //   make_seeds DIR
 #include <cstdio>
 #include <fstream>
@@ -43,5 +44,24 @@ int main(int argc, char** argv) {
     put("jpeg_app2_app1", soi() + segment(0xE2, "ICC") + segment(0xE1, little));
     put("jpeg_xmp", soi() + segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 33)));
     put("jpeg_short_app1", soi() + segment_with_length(0xE1, 2, ""));
+
+    const std::string tiff_le = rich(exif::Little).tiff(), tiff_be = rich(exif::Big).tiff();
+    put("tiff_little", tiff_le);
+    put("tiff_big", tiff_be);
+    fixture::Tiff wide = rich(exif::Little);  // values behind the first 64 KiB: sought out
+    wide.ascii(IFD0, 0x0131, std::string(70000, 's'));
+    put("tiff_far_values", wide.tiff());
+    put("orf", with_magic(tiff_le, 'R', 'O'));
+    put("rw2", with_magic(tiff_le, 0x55, 0));
+    put("heic_mdat", heif(tiff_be));
+    put("heic_idat", heif(tiff_le, Heif::InIdat));
+    put("avif", heif(tiff_be, Heif::InMdat, "avif"));
+    fixture::Tiff exif_ifd(exif::Big);
+    exif_ifd.ascii(IFD0, 0x9003, "2025:11:29 14:15:16").longs(IFD0, 0xA002, {320});
+    put("cr3", cr3(small.tiff(), exif_ifd.tiff()));
+    put("raf", raf(soi() + segment(0xE1, big) + eoi()));
+    put("png", png(tiff_be));
+    put("webp", webp(tiff_le));
+    put("jxl", jxl(tiff_be));
     return 0;
 }

@@ -57,6 +57,7 @@ test=(
   netpbm                  # ilbmtoppm: the ILBM tests' peer; the bench: ppmtoilbm writes ILBMs, convert reads them through ilbmtoppm
   libheif-examples        # heif-enc: the tests' HEIF fixtures
   libavif-bin             # avifenc: the tests' AVIF fixtures
+  libimage-exiftool-perl  # exiftool writes EXIF into the TIFF, DNG, PNG, WebP and JPEG XL files Vintrel's tests read
   g++-powerpc-linux-gnu   # the tests of what needs no host library, for 32-bit big-endian PowerPC
   qemu-user               # qemu-ppc runs them
   locales                 # their C.UTF-8 locale, made in the target's byte order from its sources; de_DE.UTF-8 for help2man

@@ -4,6 +4,7 @@
 # $BUILD_DIR) and runs each of them for the given number of seconds
 # (default 60):
 #   exif   the EXIF decoder
+#   container  the walks that find the EXIF block in other photo files
 #   ilbm   Korvane's IFF ILBM reader
 #   probe  Korvane's picture header reads
 #   stream Korvane's streaming readers (JPEG, PNG, TIFF, GIF, WebP)
@@ -15,7 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(exif ilbm probe stream)
+[ ${#targets[@]} -gt 0 ] || targets=(exif container ilbm probe stream)
 out=${BUILD_DIR:-$root/build-fuzz}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -29,11 +30,12 @@ build() { cmake --build "$out" -j"${JOBS:-$(nproc)}" --target "$@"; }
 # New inputs go to TARGET/corpus, the seeds in TARGET/seeds are read only.
 run() {
   local name=$1 max_len=$2 dict=$3
+  shift 3
   (cd "$out" &&
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 \
     "$out/fuzz/${name}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
-      -dict="$dict" -artifact_prefix="$out/artifacts/$name-" -print_final_stats=1 \
+      -dict="$dict" -artifact_prefix="$out/artifacts/$name-" -print_final_stats=1 "$@" \
       "$out/$name/corpus" "$out/$name/seeds")
 }
 
@@ -50,6 +52,14 @@ for target in "${targets[@]}"; do
       # An APP1 segment is at most 65535 bytes, so 70000 covers every
       # layout the scan looks at.
       run exif 70000 "$root/fuzz/exif.dict"
+      ;;
+    container)
+      build container_fuzz make_seeds
+      "$out/fuzz/make_seeds" "$out/container/seeds"
+      # Files of a few hundred kilobytes: room for a TIFF read past its
+      # first 64 KiB. What a walk keeps grows with the bytes it reads, so a
+      # file this size never needs more than a few megabytes.
+      run container 300000 "$root/fuzz/container.dict" -malloc_limit_mb=64
       ;;
     ilbm)
       build ilbm_fuzz make_picture_seeds
@@ -70,7 +80,7 @@ for target in "${targets[@]}"; do
       run stream 200000 "$root/fuzz/stream.dict"
       ;;
     *)
-      echo "fuzz.sh: no target $target (exif, ilbm, probe, stream)" >&2
+      echo "fuzz.sh: no target $target (exif, container, ilbm, probe, stream)" >&2
       exit 2
       ;;
   esac

@@ -3,6 +3,8 @@
 #   1. one process per photo: Vintrel vs exif and exiv2 (per_file.sh)
 #   2. extraction + decoding throughput: ours vs libexif (exif_decode_bench)
 #   3. heap allocations per photo (allocs.sh, valgrind)
+#   4. one process per file on a 25 MB RAW and a 5 MB HEIC: Vintrel vs the
+#      floor, exiftool -fast2 and exiv2 (containers.sh)
 # Builds what it needs in build-bench (Release, -DCAMTOOLS_BENCH=ON).
 #   run.sh [VINTREL]
 set -euo pipefail
@@ -12,7 +14,8 @@ files=("${CAMTOOLS_CORPUS_DIR:-$root/../shared/corpus/jpeg}"/*.jpg)
 [ -f "$root/samples/sample.jpg" ] && files+=("$root/samples/sample.jpg")
 
 cmake -S "$root" --preset bench -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target exif_decode_bench exif_alloc_probe Vintrel_dynamic >/dev/null
+cmake --build "$build" -j"$(nproc)" --target exif_decode_bench exif_alloc_probe Vintrel_dynamic \
+  exif_make_photos exif_read_floor >/dev/null
 vintrel=${1:-}
 if [ -z "$vintrel" ]; then
   cmake --build "$build" -j"$(nproc)" --target Vintrel >/dev/null
@@ -45,3 +48,8 @@ echo "== 3. heap allocations"
 # valgrind cannot follow the allocations of the static program: count the
 # same code linked dynamically.
 "$root/bench/exif/allocs.sh" "$build/bench/exif/exif_alloc_probe" "$build/bench/exif/Vintrel_dynamic" "${files[@]}"
+
+echo
+echo "== 4. other kinds of photo file, one process per file"
+"$root/bench/exif/containers.sh" "$vintrel" "$build/bench/exif/exif_read_floor" "$build/bench/exif/exif_make_photos" \
+  "$root/samples/sample.jpg"

@@ -50,12 +50,13 @@ const std::string kHelp =
     "  oder: Vintrel ?\n"
     "  oder: Vintrel --help\n"
     "  oder: Vintrel --version\n"
-    "Marke, Modell, Datum, Gr\xf6\xdf" "e und Ausrichtung eines JPEG-Fotos aus seinen\n"
-    "EXIF-Daten ausgeben.\n"
+    "Marke, Modell, Datum, Gr\xf6\xdf" "e und Ausrichtung eines Fotos aus seinen EXIF-Daten\n"
+    "ausgeben: JPEG, HEIF/HEIC, AVIF, TIFF, PNG, WebP, JPEG XL und Kamera-RAW (CR2,\n"
+    "CR3, NEF, ARW, DNG, ORF, RW2, PEF, RAF, SRW).\n"
     "\n"
     "Argumente nach der Vorlage DATEINAME/A:\n"
-    "  DATEINAME         das JPEG-Foto; /dev/stdin liest es von der Standardeingabe,\n"
-    "                    auch aus einer Pipe. /A: muss angegeben werden.\n"
+    "  DATEINAME         das Foto; /dev/stdin liest es von der Standardeingabe, auch\n"
+    "                    aus einer Pipe. /A: muss angegeben werden.\n"
     "Ein Argument steht an seiner Stelle oder hinter seinem Schl\xfcsselwort (in\n"
     "beliebiger Schreibweise): SCHL\xdcSSEL=Wert oder SCHL\xdcSSEL Wert.\n"
     "\n"
@@ -120,6 +121,16 @@ inline std::vector<Case> AllCases() {
     std::string cutShort = camera.exif_block();
     cutShort[6 + camera.ifd_offset(fixture::EXIF)] = 40;
     const std::string xmp = "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') + "<x:xmpmeta/>";
+    // Other kinds of photo file with the same block, each named photo.jpg:
+    // the first bytes tell the kind, not the name.
+    const std::string tiff = Camera().tiff(), tiffLe = Camera(exif::Little).tiff();
+    fixture::Tiff ifd0(exif::Big), exifIfd(exif::Big);
+    ifd0.ascii(fixture::IFD0, 0x010F, "Kamerawerk").ascii(fixture::IFD0, 0x0110, "KW 100").shorts(fixture::IFD0, 0x0112, {6});
+    exifIfd.ascii(fixture::IFD0, 0x9003, "2025:11:29 14:03:07")
+        .longs(fixture::IFD0, 0xA002, {4000})
+        .longs(fixture::IFD0, 0xA003, {3000});
+    std::string heicPast = fixture::heif(tiff);
+    heicPast.replace(heicPast.find("meta") - 4, 4, fixture::be32(0x00FFFFFF));
 
     return {
         {"no argument", {}, "", kNoName},
@@ -154,6 +165,20 @@ inline std::vector<Case> AllCases() {
          "Marke:  \nModell: KW 100\nDatum:  \nGr\xf6\xdf" "e:  640 x 0\nAusric: 0\n"},
         {"no Exif sub-IFD", {"@"}, Photo(noExif),
          "Marke:  Kamerawerk\nModell: KW 100\nDatum:  \nGr\xf6\xdf" "e:  0 x 0\nAusric: 0\n"},
+        {"a TIFF or a RAW of TIFF's form (CR2, NEF, ARW, DNG, PEF, SRW)", {"@"}, tiffLe, kSummary},
+        {"an ORF", {"@"}, fixture::with_magic(tiffLe, 'R', 'O'), kSummary},
+        {"an RW2", {"@"}, fixture::with_magic(tiffLe, 0x55, 0), kSummary},
+        {"a HEIC", {"@"}, fixture::heif(tiff), kSummary},
+        {"an AVIF", {"@"}, fixture::heif(tiff, fixture::Heif::InIdat, "avif"), kSummary},
+        {"a CR3", {"@"}, fixture::cr3(ifd0.tiff(), exifIfd.tiff()), kSummary},
+        {"a RAF", {"@"}, fixture::raf(Photo(Camera())), kSummary},
+        {"a PNG", {"@"}, fixture::png(tiff), kSummary},
+        {"a WebP", {"@"}, fixture::webp(tiff), kSummary},
+        {"a JPEG XL", {"@"}, fixture::jxl(tiff), kSummary},
+        {"a HEIC whose meta box reaches past the file", {"@"}, heicPast, kRead},
+        {"a PNG without EXIF", {"@"}, fixture::png(tiff).substr(0, 33) + fixture::png_chunk("IEND", ""), kRead},
+        {"a TIFF cut short inside IFD0", {"@"}, tiff.substr(0, 24), kParse},
+        {"a HEIC whose Exif item is not EXIF", {"@"}, fixture::heif("<x:xmpmeta/>"), kParse},
         {"control characters from the file", {"@"}, Photo(hostile),
          "Marke:  Evil?]0;pwned??[2J\nModell: M?1m\nDatum:  2025?:11\nGr\xf6\xdf" "e:  0 x 0\nAusric: 0\n"},
     };

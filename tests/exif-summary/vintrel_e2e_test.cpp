@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,13 @@ std::string ReadFile(const std::string& path) {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+// A shell command of the build machine (never through the target's
+// emulator); its exit status, or -1.
+int Shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Each test writes its photos into a directory of its own, under gtest's
@@ -96,12 +104,56 @@ TEST_F(Program, ReadsPipesAndNeverWaitsForAWriter) {
         // The APP0 in front cannot be passed by a seek on a pipe.
         {"standard input, a pipe with a JFIF photo", "/dev/stdin",
          fixture::soi() + fixture::jfif_app0() + Photo(Camera()).substr(2), kSummary},
+        {"standard input, a pipe with a HEIC", "/dev/stdin", fixture::heif(Camera().tiff()), kSummary},
+        {"standard input, a pipe with a RAW", "/dev/stdin", fixture::with_magic(Camera(exif::Little).tiff(), 'R', 'O'),
+         kSummary},
         {"standard input, a pipe with no photo", "/dev/stdin", "Dies ist kein Foto.\n", kRead},
     };
     for (const auto& r : rows) {
         e2e::Result res = e2e::Run(VINTREL_PATH, {r.name}, {"LC_ALL=C"}, r.input);
         EXPECT_EQ(res.out, r.out) << r.what;
         EXPECT_EQ(res.code, CodeFor(r.out)) << r.what;
+    }
+}
+
+// Photo files that other programs wrote: exiftool puts the summary's tags
+// into a JPEG, a TIFF, a DNG, a PNG, a WebP and a JPEG XL file; heif-enc and
+// avifenc make a HEIC and an AVIF of that JPEG and carry its EXIF over.
+TEST_F(Program, ReadsThePhotosThatOtherToolsWrite) {
+    for (const char* tool : {"exiftool", "cjpeg", "pnmtotiff", "pnmtopng", "heif-enc", "avifenc"}) {
+        if (Shell(std::string("command -v ") + tool + " >/dev/null") != 0) GTEST_SKIP() << tool << " is not installed (scripts/deps.sh test)";
+    }
+    std::string ppm = "P6\n8 8\n255\n";
+    for (int i = 0; i < 8 * 8 * 3; ++i) ppm.push_back(static_cast<char>(i * 37));
+    WriteFile("p.ppm", ppm);
+    // A lossless 1 x 1 WebP and the head of a JPEG XL codestream, which
+    // exiftool wraps in the container.
+    WriteFile("t.webp", fixture::bytes({'R', 'I', 'F', 'F', 0x1A, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L',
+                                        0x0D, 0, 0, 0, 0x2F, 0, 0, 0, 0x10, 0x07, 0x10, 0x11, 0x11, 0x88, 0x88,
+                                        0xFE, 0x07, 0}));
+    WriteFile("t.jxl", fixture::bytes({0xFF, 0x0A, 0xFA, 0x7F, 0x01, 0x90, 0x08, 0x06, 0x01, 0x00, 0x48, 0x00,
+                                       0x4B, 0x38, 0x41, 0x3C, 0xB6, 0x3A, 0x00, 0x80}));
+    const std::string tags =
+        "exiftool -q -q -m -overwrite_original -Make=Kamerawerk '-Model=KW 100' -Orientation#=6"
+        " '-DateTimeOriginal=2025:11:29 14:03:07' -ExifImageWidth=4000 -ExifImageHeight=3000 ";
+    const struct {
+        const char* file;
+        std::string make;
+    } rows[] = {
+        {"t.jpg", "cjpeg p.ppm > t.jpg && " + tags + "t.jpg"},
+        {"t.tif", "pnmtotiff p.ppm > t.tif 2>/dev/null && " + tags + "t.tif"},
+        {"t.dng", "pnmtotiff p.ppm > t.dng 2>/dev/null && " + tags + "-DNGVersion=1.4.0.0 t.dng"},
+        {"t.png", "pnmtopng p.ppm > t.png 2>/dev/null && " + tags + "t.png"},
+        {"t.webp", tags + "t.webp"},
+        {"t.jxl", tags + "t.jxl"},
+        {"t.heic", "heif-enc -q 50 t.jpg -o t.heic >/dev/null"},
+        {"t.avif", "avifenc -s 10 t.jpg t.avif >/dev/null"},
+    };
+    for (const auto& row : rows) {
+        ASSERT_EQ(Shell("cd '" + dir_ + "' && " + row.make), 0) << row.make;
+        const e2e::Result r = e2e::Run(VINTREL_PATH, {dir_ + "/" + row.file}, {"LC_ALL=C"});
+        EXPECT_EQ(r.out, kSummary) << row.file;
+        EXPECT_EQ(r.code, 0) << row.file;
     }
 }
 
