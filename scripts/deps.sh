@@ -31,6 +31,7 @@ run=(
   libgif-dev              # ... GIF with giflib ...
   libwebp-dev             # ... and WebP with libwebp, a row at a time
   libwayland-dev          # Korvane waits on the Wayland compositor's socket
+  libseccomp-dev          # Korvane's decode process: the system calls it may make
   libmount-dev            # Pagomir's mount table and its change monitor
   libx11-dev              # X11's keymap: keys held when Korvane's window gets the focus
   libegl-mesa0            # on Wayland SDL draws Korvane's window with GL (EGL) ...
