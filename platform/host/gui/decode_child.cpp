@@ -102,40 +102,87 @@ private:
     std::unique_ptr<RowScaler> scaler_;
 };
 
-// Keeps every row of the early decode, if the whole of it is small, and
-// gives up as soon as the viewer's want shows the rows would be too few.
-class KeepSink : public RowSink {
+// The early decode's sink: rows that come before the viewer's want are
+// kept (up to kMaxBytes; then the decode waits for the want); once the
+// want is known they go to a LayoutSink of the wanted size, and so do the
+// rows after them. A decode that turns out smaller than the want is
+// cancelled: the picture is then decoded anew at the wanted size.
+class EarlySink : public RowSink {
 public:
     static constexpr uint64_t kMaxBytes = uint64_t(16) << 20;
     // Rows of a decode smaller than this both ways are of no use to a load
     // (a reader that scales straight to the size it is asked for gives a
     // 1 x 1 picture here): such a decode stops at once.
     static constexpr int kMinSide = 64;
-    explicit KeepSink(Want* want) : want_(want) {}
-    bool Begin(int w, int h) override {
-        const bool kept = (w >= kMinSide || h >= kMinSide) && w >= 1 && h >= 1 &&
-                          uint64_t(w) * uint64_t(h) * 3 <= kMaxBytes;
-        if (!kept) return false;
-        width = w;
-        height = h;
-        rgb.reserve(size_t(w) * size_t(h) * 3);
-        return true;
-    }
-    bool Wants() const override { return true; }
-    void Push(const uint8_t* row) override { rgb.insert(rgb.end(), row, row + size_t(width) * 3); }
-    void Skip() override {}
-    bool Cancelled() const override {
-        if (++rows_ % 16 == 0) ReadWant(want_, false);
-        return want_->known && !Enough();
-    }
-    bool Enough() const { return uint32_t(width) >= want_->width && uint32_t(height) >= want_->height; }
-    bool Complete() const { return width > 0 && rgb.size() == size_t(width) * size_t(height) * 3; }
+    explicit EarlySink(Want* want) : want_(want) {}
 
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
+    bool Begin(int w, int h) override {
+        if (w < 1 || h < 1 || (w < kMinSide && h < kMinSide)) return false;
+        width_ = w;
+        height_ = h;
+        ReadWant(want_, false);
+        return !want_->known || Layout();
+    }
+    bool Wants() const override { return !layout_ || layout_->Wants(); }
+    void Push(const uint8_t* row) override {
+        if (layout_) return layout_->Push(row);
+        const size_t n = size_t(width_) * 3;
+        kept_.insert(kept_.end(), row, row + n);
+        // Full: the rest waits for the want.
+        if (kept_.size() + n > kMaxBytes) {
+            ReadWant(want_, true);
+            Layout();
+        }
+    }
+    void Skip() override {
+        if (layout_) layout_->Skip();
+    }
+    bool Cancelled() const override {
+        if (!layout_ && !cancelled_ && ++rows_ % 16 == 0) {
+            ReadWant(want_, false);
+            // The check the readers call once a row is where the want is
+            // seen; the sink is no const object.
+            if (want_->known) const_cast<EarlySink*>(this)->Layout();
+        }
+        return cancelled_;
+    }
+
+    // After the decode: the rows stretched to the want (which is read now
+    // if it has not come), or null when the decode was of no use.
+    LayoutSink* Finish() {
+        ReadWant(want_, true);
+        if (!layout_ && !cancelled_ && width_ > 0) Layout();
+        return layout_ && layout_->Complete() ? layout_.get() : nullptr;
+    }
+    bool WasCancelled() const { return cancelled_; }
+    bool Began() const { return width_ > 0; }
 
 private:
+    // Starts the stretch to the want with what is kept; false (and
+    // cancelled) when the decode is smaller than the want.
+    bool Layout() {
+        if (layout_ || cancelled_) return !cancelled_;
+        if (uint32_t(width_) < want_->width || uint32_t(height_) < want_->height) {
+            cancelled_ = true;
+            std::vector<uint8_t>().swap(kept_);
+            return false;
+        }
+        layout_ = std::make_unique<LayoutSink>(int(want_->width), int(want_->height), want_->quality);
+        layout_->Begin(width_, height_);
+        const size_t n = size_t(width_) * 3;
+        for (size_t at = 0; at + n <= kept_.size(); at += n) {
+            if (layout_->Wants()) layout_->Push(&kept_[at]);
+            else layout_->Skip();
+        }
+        std::vector<uint8_t>().swap(kept_);
+        return true;
+    }
+
     Want* want_;
+    int width_ = 0, height_ = 0;
+    std::vector<uint8_t> kept_;
+    std::unique_ptr<LayoutSink> layout_;
+    bool cancelled_ = false;
     mutable unsigned rows_ = 0;
 };
 
@@ -178,25 +225,26 @@ void ServePicture(int file, int channel, const std::string& name, int parent) {
     const int orientation = info.orientation >= 1 && info.orientation <= 8 ? info.orientation : 1;
     Send(HeaderRecord(uint32_t(info.width), uint32_t(info.height), uint32_t(orientation)));
 
-    // The early decode, while the viewer opens its window.
+    // The early decode, while the viewer opens its window; usually it is
+    // the only one.
     Want want;
-    auto keep = std::make_unique<KeepSink>(&want);
-    const bool kept = reader->Decode(picture, 1, 1, *keep) && keep->Complete();
-    ReadWant(&want, true);
-    LayoutSink sink(int(want.width), int(want.height), want.quality);
-    bool whole = false;
-    TakeDecodeFailure();
-    if (kept && keep->Enough()) {
-        whole = sink.Begin(keep->width, keep->height);
-        for (int y = 0; whole && y < keep->height; ++y) {
-            if (sink.Wants()) sink.Push(&keep->rgb[size_t(y) * size_t(keep->width) * 3]);
-            else sink.Skip();
+    {
+        EarlySink early(&want);
+        const bool whole = reader->Decode(picture, 1, 1, early);
+        // A decode that began and failed, not merely too small for the want,
+        // is of a broken picture at any size.
+        if (!whole && early.Began() && !early.WasCancelled()) Refuse(DecodeReason::kBroken);
+        if (whole) {
+            if (LayoutSink* done = early.Finish()) {
+                SendRows(done->rgb);
+                _exit(0);
+            }
         }
-        keep.reset();
-    } else {
-        keep.reset();
-        whole = reader->Decode(picture, int(want.width), int(want.height), sink);
     }
+    ReadWant(&want, true);
+    TakeDecodeFailure();
+    LayoutSink sink(int(want.width), int(want.height), want.quality);
+    const bool whole = reader->Decode(picture, int(want.width), int(want.height), sink);
     if (!whole || !sink.Complete()) Refuse(DecodeReason::kBroken);
     SendRows(sink.rgb);
     _exit(0);
