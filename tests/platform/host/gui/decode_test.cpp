@@ -140,7 +140,13 @@ TEST_F(Decoder, ADecodeProcessThatDiesOrLiesGivesTheViewersLines) {
         if (want.find("%s") != std::string::npos) want.replace(want.find("%s"), 2, path);
         EXPECT_FALSE(shown) << r.file;
         EXPECT_EQ(printed, want) << r.file;
-        EXPECT_NE(errors.find(r.why), std::string::npos) << r.file << ": " << errors;
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer takes the crash itself, and ends the process its own way.
+        const std::string why = std::strstr(r.why, "SIGSEGV") ? "the decode process" : r.why;
+#else
+        const std::string why = r.why;
+#endif
+        EXPECT_NE(errors.find(why), std::string::npos) << r.file << ": " << errors;
         EXPECT_EQ(errors.find('\n'), errors.size() - 1) << r.file << ": one line: " << errors;
         EXPECT_NE(access((dir_ + "/created").c_str(), F_OK), 0) << r.file << ": a file was created";
         Unload();
