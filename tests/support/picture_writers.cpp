@@ -677,13 +677,19 @@ namespace pictures {
 
 namespace {
 
-// The quadrant picture's pixel, and its alpha.
-void PhonePixel(int x, int y, int w, int h, bool alpha, uint8_t* out) {
-    const Rgb c = Quadrant(x, y, w, h);
-    out[0] = c.r;
-    out[1] = c.g;
-    out[2] = c.b;
-    if (alpha) out[3] = Index(x, y, w, h) == 3 ? 128 : 255;
+// The picture's pixel, and its alpha: the quadrants, or noise.
+void PhonePixel(int x, int y, int w, int h, const PhonePicture& p, uint8_t* out) {
+    if (p.noise) {
+        uint32_t v = uint32_t(y) * 2654435761u ^ uint32_t(x) * 40503u;
+        v ^= v >> 15;
+        v *= 2246822519u;
+        v ^= v >> 13;
+        out[0] = uint8_t(v), out[1] = uint8_t(v >> 8), out[2] = uint8_t(v >> 16);
+    } else {
+        const Rgb c = Quadrant(x, y, w, h);
+        out[0] = c.r, out[1] = c.g, out[2] = c.b;
+    }
+    if (p.alpha) out[3] = Index(x, y, w, h) == 3 ? 128 : 255;
 }
 
 }  // namespace
@@ -694,7 +700,7 @@ bool WriteHeif(const std::string& path, int w, int h, const PhonePicture& pictur
     heif_image* image = nullptr;
     heif_encoding_options* options = heif_encoding_options_alloc();
     bool ok = ctx && options && heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok;
-    ok = ok && heif_encoder_set_lossy_quality(encoder, 95).code == heif_error_Ok;
+    ok = ok && heif_encoder_set_lossy_quality(encoder, picture.noise ? 100 : 95).code == heif_error_Ok;
     const heif_chroma chroma = picture.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
     ok = ok && heif_image_create(w, h, heif_colorspace_RGB, chroma, &image).code == heif_error_Ok &&
          heif_image_add_plane(image, heif_channel_interleaved, w, h, 8).code == heif_error_Ok;
@@ -704,7 +710,7 @@ bool WriteHeif(const std::string& path, int w, int h, const PhonePicture& pictur
         const int channels = picture.alpha ? 4 : 3;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                PhonePixel(x, y, w, h, picture.alpha, pixels + size_t(y) * size_t(stride) + size_t(x) * size_t(channels));
+                PhonePixel(x, y, w, h, picture, pixels + size_t(y) * size_t(stride) + size_t(x) * size_t(channels));
         options->image_orientation = static_cast<heif_orientation>(picture.orientation);
         heif_image_handle* handle = nullptr;
         ok = heif_context_encode_image(ctx, image, encoder, options, &handle).code == heif_error_Ok;
@@ -745,7 +751,7 @@ bool WriteAvif(const std::string& path, int w, int h, const PhonePicture& pictur
             std::vector<uint8_t> pixels(size_t(cw) * size_t(ch) * size_t(channels));
             for (int y = 0; y < ch; ++y)
                 for (int x = 0; x < cw; ++x)
-                    PhonePixel(c * cw + x, r * ch + y, w, h, picture.alpha,
+                    PhonePixel(c * cw + x, r * ch + y, w, h, picture,
                                &pixels[(size_t(y) * size_t(cw) + size_t(x)) * size_t(channels)]);
             rgb.pixels = pixels.data();
             rgb.rowBytes = uint32_t(cw * channels);
@@ -765,7 +771,7 @@ bool WriteAvif(const std::string& path, int w, int h, const PhonePicture& pictur
     avifRWData out = AVIF_DATA_EMPTY;
     if (encoder) {
         encoder->speed = AVIF_SPEED_FASTEST;
-        encoder->minQuantizer = encoder->maxQuantizer = 4;
+        encoder->minQuantizer = encoder->maxQuantizer = picture.noise ? 0 : 4;
         encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = 4;
         const avifResult added =
             cells.size() == 1

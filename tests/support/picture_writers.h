@@ -110,6 +110,9 @@ struct PhonePicture {
     bool alpha = false;
     // HEIF: an EXIF block that gives this orientation (0: none).
     int exifOrientation = 0;
+    // Noise instead of the quadrants, coded at the best quality: a file of
+    // about 1.5 (HEIF) or 3 (AVIF) bytes a pixel, as a phone's photo.
+    bool noise = false;
 };
 // HEIF with HEVC (libheif's x265 encoder). A size that HEVC does not code
 // as it is (odd) becomes a grid of one tile, cropped, as libheif writes it.

@@ -240,6 +240,16 @@ inline uint64_t PeakResident() {
     }
     return 0;
 }
+// The bytes this process has read from files so far.
+inline uint64_t BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t n = 0;
+    while (io >> key >> n)
+        if (key == "rchar:") return n;
+    return 0;
+}
+
 // Makes the peak what the process has resident now.
 inline void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 

@@ -156,6 +156,25 @@ TEST_F(HeifReader, APictureTooBigToHoldIsRefusedBeforeItDecodes) {
     }
 }
 
+TEST_F(HeifReader, APhotoOfSomeMegabytesIsProbedByItsHeaderAndReadOnceToDecode) {
+    pictures::PhonePicture p;
+    p.noise = true;
+    const PictureFile& file = Written("photo.heic", 1024, 768, p);
+    ASSERT_GT(file.Size(), uint64_t(1) << 20);
+    const uint64_t start = reader_test::BytesRead();
+    PictureInfo info;
+    ASSERT_TRUE(kHeifReader.Probe(file, &info));
+    EXPECT_EQ(info.width, 1024);
+    EXPECT_EQ(info.height, 768);
+    const uint64_t probed = reader_test::BytesRead() - start;
+    EXPECT_LT(probed, uint64_t(256) << 10) << "the probe read " << probed << " of " << file.Size() << " bytes";
+    CaptureSink sink(160, 125, true);
+    ASSERT_TRUE(kHeifReader.Decode(file, 160, 125, sink));
+    EXPECT_TRUE(sink.Complete());
+    const uint64_t decoded = reader_test::BytesRead() - start - probed;
+    EXPECT_LT(decoded, file.Size() + file.Size() / 4) << "the decode read " << decoded << " of " << file.Size() << " bytes";
+}
+
 TEST_F(HeifReader, StopsWhenTheRowsAreNoLongerWanted) {
     const PictureFile& file = Written("q.heic", 64, 40);
     CaptureSink sink(160, 125, true, 5);
