@@ -1,8 +1,10 @@
-// Streaming picture readers: each format's own library decodes the file a
-// row at a time straight into a RowSink (which stretches the rows to the
-// wanted size as they come, row_scaler.h), shrinking while it reads where
-// the format can (JPEG's DCT scaling, WebP's own scaler). A picture's own
-// size then costs rows, not its area.
+// The picture readers, one table of records: each format's own library (or
+// our own ILBM reader) decodes the file a row at a time straight into a
+// RowSink (which stretches the rows to the wanted size as they come,
+// row_scaler.h), shrinking while it reads where the format can (JPEG's DCT
+// scaling, WebP's own scaler). A picture's own size then costs rows, not its
+// area; the formats that only come whole (HEIF, AVIF, a progressive JPEG, an
+// interlaced PNG) are refused before they decode when they do not fit.
 //
 //   PictureFile file(fd);                 // an open regular file
 //   const PictureReader* r = FindReader(file);
@@ -11,7 +13,8 @@
 //   ok = r->Decode(file, wantW, wantH, sink);
 //
 // A reader reads only through the PictureFile (by offset, so no reader
-// depends on a file position), allocates only what its budget allows, and
+// depends on a file position; a FileCursor reads ahead for the libraries
+// that read a little at a time), allocates only what its budget allows, and
 // hands out rows only of a picture that is whole: a file that ends early or
 // is broken makes Decode return false (rows already pushed are then no
 // picture; the caller throws them away).

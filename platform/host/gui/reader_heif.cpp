@@ -24,39 +24,94 @@ constexpr int kMaxSide = 32768;
 // Tiles of a grid picture decoded side by side.
 constexpr int kThreads = 4;
 
-// libheif's reader, over a cursor on the file.
-int64_t Position(void* user) { return int64_t(static_cast<FileCursor*>(user)->Offset()); }
+// The file as libheif reads it, through a cursor. While it parses the
+// header, libheif reads every top-level box whole, the coded pictures'
+// 'mdat' too, only to keep it unused: it reads a picture's data again by
+// its location when it decodes it. So that the header does not cost the
+// whole file, that one read of an 'mdat' (all of its payload at once, while
+// the header is parsed) is answered without reading; libheif's copy holds
+// whatever its buffer held. Only a big one: the few bytes of a small item
+// that the parse might want are always read.
+class Input {
+public:
+    explicit Input(const PictureFile& file) : cursor_(file) {
+        // The top-level boxes: a 32-bit size (1: a 64-bit one follows; 0:
+        // to the end of the file) and the type. A walk that goes wrong only
+        // leaves the rest of the file to be read.
+        const uint64_t end = file.Size();
+        for (uint64_t at = 0; at + 8 <= end && mdat_.size() < 64;) {
+            uint8_t h[16];
+            if (!file.ReadExact(at, h, 8)) break;
+            uint64_t size = uint64_t(h[0]) << 24 | uint64_t(h[1]) << 16 | uint64_t(h[2]) << 8 | h[3];
+            uint64_t header = 8;
+            if (size == 1) {
+                if (!file.ReadExact(at + 8, h + 8, 8)) break;
+                size = 0;
+                for (int i = 8; i < 16; ++i) size = size << 8 | h[i];
+                header = 16;
+            } else if (size == 0) {
+                size = end - at;
+            }
+            if (size < header || size > end - at) break;
+            if (std::memcmp(h + 4, "mdat", 4) == 0) mdat_.push_back({at + header, size - header});
+            at += size;
+        }
+    }
 
-int Read(void* data, size_t size, void* user) {
-    return static_cast<FileCursor*>(user)->ReadExact(data, size) ? 0 : -1;
-}
+    // The header is parsed: from now on every byte is read.
+    void Parsed() { parsing_ = false; }
 
-int Seek(int64_t position, void* user) {
-    auto* cursor = static_cast<FileCursor*>(user);
-    if (position < 0 || uint64_t(position) > cursor->File().Size()) return -1;
-    cursor->Seek(uint64_t(position));
-    return 0;
-}
+    static int64_t Position(void* user) { return int64_t(static_cast<Input*>(user)->cursor_.Offset()); }
 
-heif_reader_grow_status WaitForSize(int64_t size, void* user) {
-    // The file does not grow: what it lacks now it will always lack.
-    return size >= 0 && uint64_t(size) <= static_cast<FileCursor*>(user)->File().Size()
-               ? heif_reader_grow_status_size_reached
-               : heif_reader_grow_status_size_beyond_eof;
-}
+    static int Read(void* data, size_t size, void* user) {
+        auto* in = static_cast<Input*>(user);
+        const uint64_t at = in->cursor_.Offset();
+        if (in->parsing_)
+            for (const Span& m : in->mdat_)
+                if (at == m.at && size == m.size && size > FileCursor::kWindow) {
+                    in->cursor_.Seek(at + size);
+                    return 0;
+                }
+        return in->cursor_.ReadExact(data, size) ? 0 : -1;
+    }
 
-const heif_reader kReader{1, Position, Read, Seek, WaitForSize};
+    static int Seek(int64_t position, void* user) {
+        FileCursor& cursor = static_cast<Input*>(user)->cursor_;
+        if (position < 0 || uint64_t(position) > cursor.File().Size()) return -1;
+        cursor.Seek(uint64_t(position));
+        return 0;
+    }
+
+    static heif_reader_grow_status WaitForSize(int64_t size, void* user) {
+        // The file does not grow: what it lacks now it will always lack.
+        return size >= 0 && uint64_t(size) <= static_cast<Input*>(user)->cursor_.File().Size()
+                   ? heif_reader_grow_status_size_reached
+                   : heif_reader_grow_status_size_beyond_eof;
+    }
+
+private:
+    struct Span {
+        uint64_t at, size;
+    };
+    FileCursor cursor_;
+    std::vector<Span> mdat_;  // the payloads of the top-level 'mdat' boxes
+    bool parsing_ = true;
+};
+
+const heif_reader kReader{1, Input::Position, Input::Read, Input::Seek, Input::WaitForSize};
 
 // The file read as far as its primary picture's header; the library's
 // state goes with the object.
 class Heif {
 public:
-    explicit Heif(const PictureFile& file) : cursor_(file) {
+    explicit Heif(const PictureFile& file) : input_(file) {
         ctx_ = heif_context_alloc();
         if (!ctx_) return;
         heif_context_set_maximum_image_size_limit(ctx_, kMaxSide);
         heif_context_set_max_decoding_threads(ctx_, kThreads);
-        if (heif_context_read_from_reader(ctx_, &kReader, &cursor_, nullptr).code != heif_error_Ok) return;
+        const bool read = heif_context_read_from_reader(ctx_, &kReader, &input_, nullptr).code == heif_error_Ok;
+        input_.Parsed();
+        if (!read) return;
         if (heif_context_get_primary_image_handle(ctx_, &handle_).code != heif_error_Ok) handle_ = nullptr;
     }
     ~Heif() {
@@ -80,12 +135,13 @@ public:
     // What the decode holds, by the header, at the most: the decoded planes
     // (three full ones, as 4:4:4 needs, and alpha) of the samples' size,
     // once more while they are turned, and the RGB they become (by way of
-    // 16-bit RGB for more than 8 bits).
-    uint64_t DecodeBytes(int w, int h) const {
+    // 16-bit RGB for more than 8 bits); and libheif's copy of the 'mdat'
+    // and the coded picture, each at most the file.
+    uint64_t DecodeBytes(int w, int h, uint64_t fileSize) const {
         const int bits = heif_image_handle_get_luma_bits_per_pixel(handle_);
         const uint64_t sample = bits > 8 ? 2 : 1, channels = Alpha() ? 4 : 3;
         const uint64_t perPixel = 2 * channels * sample + channels + (bits > 8 ? 2 * channels : 0);
-        return uint64_t(w) * uint64_t(h) * perPixel;
+        return uint64_t(w) * uint64_t(h) * perPixel + 2 * fileSize;
     }
 
     // The whole picture as 8-bit RGB or RGBA, in stored order but turned.
@@ -108,7 +164,7 @@ public:
     int DecodedHeight() const { return heif_image_get_height(image_, heif_channel_interleaved); }
 
 private:
-    FileCursor cursor_;
+    Input input_;
     heif_context* ctx_ = nullptr;
     heif_image_handle* handle_ = nullptr;
     heif_image* image_ = nullptr;
@@ -129,7 +185,7 @@ bool Probe(const PictureFile& file, PictureInfo* info) {
 bool Decode(const PictureFile& file, int, int, RowSink& sink) {
     Heif heif(file);
     int w = 0, h = 0;
-    if (!heif.Size(&w, &h) || heif.DecodeBytes(w, h) > kWholeBudget || sink.Cancelled()) return false;
+    if (!heif.Size(&w, &h) || heif.DecodeBytes(w, h, file.Size()) > kWholeBudget || sink.Cancelled()) return false;
     int stride = 0;
     const uint8_t* pixels = heif.Decode(&stride);
     if (!pixels || heif.DecodedWidth() != w || heif.DecodedHeight() != h || stride < 1) return false;
