@@ -218,7 +218,11 @@ void ServePicture(int file, int channel, const std::string& name, int parent) {
     }
     const PictureReader* reader = FindAnyReader(picture);
     PictureInfo info;
-    if (!reader || !reader->Probe(picture, &info)) Refuse(DecodeReason::kUnsupported);
+    // A file that one of our readers knows by its first bytes is of its
+    // format: a header that reader cannot read is broken (or cut short),
+    // not unknown.
+    if (!reader || !reader->Probe(picture, &info))
+        Refuse(reader && reader != &kPixbufReader ? DecodeReason::kBroken : DecodeReason::kUnsupported);
     if (info.width < 1 || info.height < 1 || uint32_t(info.width) > kMaxSide || uint32_t(info.height) > kMaxSide)
         Refuse(DecodeReason::kUnsupported);
     const int orientation = info.orientation >= 1 && info.orientation <= 8 ? info.orientation : 1;
