@@ -151,7 +151,7 @@ void StartDecoder() {
         // the parent reads and says nothing.
         const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         for (int fd = 0; null >= 0 && fd <= 1; ++fd) ::dup2(null, fd);
-        ::close_range(kControlFd + 1, ~0U, 0);
+        CloseRange(kControlFd + 1, ~0U);
         PrepareWalls();
         ServeRequests();
     }
