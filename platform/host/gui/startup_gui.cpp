@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "decode_process.h"
 #include "gui_host.h"
 #include "host.h"
 
@@ -89,6 +90,8 @@ bool HaveLoaders() {
 }
 
 void StartGui() {
+    // Before the display: the picture decodes meanwhile.
+    DecodeAhead(CommandWords());
     QuietLibraries();
     // Break signals are exec's: SDL must not turn SIGINT into a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -135,6 +138,12 @@ void StartGui() {
 }
 
 }  // namespace
+
+void EndByBreak() {
+    StopDecoder();
+    StopGui();
+    _exit(0);
+}
 
 HostScreen* MakeScreen() {
     SDL_DisplayMode mode;
