@@ -83,5 +83,7 @@ deb:
 	@$(deps) run deb
 	bash scripts/make-deb.sh $(BUILD)/deb
 
+# Every build folder: $(BUILD), those of CMakePresets.json's presets (release,
+# debug, sanitize, fuzz, ppc, bench) and the decoder's own sanitizer build.
 clean:
-	rm -rf $(BUILD) build-ppc build-fuzz build-asan build-asan-exif build-bench
+	rm -rf $(BUILD) build build-debug build-asan build-asan-exif build-fuzz build-ppc build-bench
