@@ -22,6 +22,7 @@
 #include "host.h"
 #include "message_queue.h"
 #include "shell_dos.h"
+#include "unique_fd.h"
 
 namespace host {
 
@@ -45,15 +46,12 @@ public:
         }
         // Blocked before any thread exists, so every later thread inherits it.
         sigprocmask(SIG_BLOCK, &set_, nullptr);
-        fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
+        fd_.Reset(signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK));
     }
-    ~BreakSource() override {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int Fd() override { return fd_; }
+    int Fd() override { return fd_.Get(); }
     void Ready() override {
         signalfd_siginfo info;
-        while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        while (::read(fd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
             RaiseSignals(info.ssi_signo == SIGUSR1 ? SIGBREAKF_CTRL_F : SIGBREAKF_CTRL_C);
     }
     // Breaks that came while the program was busy are already pending.
@@ -62,7 +60,7 @@ public:
 
 private:
     sigset_t set_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 uint32 g_signals = 0;

@@ -19,6 +19,7 @@
 #include "dos.h"
 #include "host.h"
 #include "shell_dos.h"
+#include "unique_fd.h"
 
 namespace host {
 
@@ -45,9 +46,11 @@ void OpenStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
         // The lower ones are open by now, so open() gives this very number.
-        int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (got == fd) continue;
-        if (got >= 0) ::close(got);
+        UniqueFd got(::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY));
+        if (got.Get() == fd) {
+            got.Release();  // it stays open as that standard descriptor
+            continue;
+        }
         StartupFailed("/dev/null kann nicht ge\xf6" "ffnet werden");
     }
 }
