@@ -21,7 +21,7 @@
 #include "exec.h"
 #include "host.h"
 #include "message_queue.h"
-#include "shell_dos.h"
+#include "dos_linux.h"
 #include "unique_fd.h"
 
 namespace host {

@@ -18,7 +18,7 @@
 #include "console.h"
 #include "dos.h"
 #include "host.h"
-#include "shell_dos.h"
+#include "dos_linux.h"
 #include "unique_fd.h"
 
 namespace host {

@@ -18,7 +18,7 @@
 #include "mount_table.h"
 #include "faults.h"
 #include "host.h"
-#include "shell_dos.h"
+#include "dos_linux.h"
 
 namespace host {
 

@@ -15,7 +15,7 @@
 #include "args.h"
 #include "console.h"
 #include "faults.h"
-#include "shell_dos.h"
+#include "dos_linux.h"
 
 namespace shell {
 
