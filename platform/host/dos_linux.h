@@ -5,45 +5,19 @@
 // the way exec's Wait takes wait sources.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
+#include "console_linux.h"
 #include "dos.h"
+#include "host.h"
 
-namespace shell {
-
-// The DOS list of a host that has one (the mount table, on Linux). ShellDOS
-// hands LockDosList, UnLockDosList, FindDosEntry, NextDosEntry and the change
-// notification on to it unchanged.
-struct DosListSource {
-    virtual ~DosListSource() = default;
-    virtual DosList* Lock(uint32 flags) = 0;
-    virtual void UnLock(uint32 flags) = 0;
-    virtual DosList* Find(const DosList* after, CONST_STRPTR name, uint32 flags) = 0;
-    virtual DosList* Next(const DosList* after, uint32 flags) = 0;
-    // Signals `signal` on every change from now on; -1 withdraws. 0 on
-    // success, else the error code for IoErr.
-    virtual int32 Notify(int32 signal) = 0;
-};
-
-// The host's break signals, as far as the console needs them: a write that
-// the reader does not take waits for the reader and for a break together.
-struct BreakWatch {
-    virtual ~BreakWatch() = default;
-    // A descriptor that becomes readable when a break signal arrives.
-    virtual int Fd() = 0;
-    // Takes in the breaks that arrived and tells whether a Ctrl-C break is
-    // pending. It stays pending: the program's next Wait sees it.
-    virtual bool CtrlCPending() = 0;
-};
+namespace host {
 
 class ShellDOS final : public DOSIFace {
 public:
     // words: the command line after the program name.
     explicit ShellDOS(std::vector<std::string> words, int outFd = 1, int inFd = 0);
-    ~ShellDOS() override;
     ShellDOS(const ShellDOS&) = delete;
     ShellDOS& operator=(const ShellDOS&) = delete;
 
@@ -60,7 +34,7 @@ public:
     void SetDosListSource(DosListSource* source) { dosList_ = source; }
     // The breaks a blocked console write yields to; null: none, a write
     // waits for the reader alone.
-    void SetBreakWatch(BreakWatch* breaks) { breaks_ = breaks; }
+    void SetBreakWatch(BreakWatch* breaks) { console_.SetBreakWatch(breaks); }
     DosList* LockDosList(uint32 flags) override;
     void UnLockDosList(uint32 flags) override;
     DosList* FindDosEntry(const DosList* after, CONST_STRPTR name, uint32 flags) override;
@@ -70,27 +44,14 @@ public:
 private:
     // Writes ISO-8859-1 bytes to the console, converted as the locale wants.
     int32 Write(const std::string& latin1);
+    // Writes console bytes: their number, or -1 (IoErr says ERROR_BREAK when
+    // the write gave way to a break).
     int32 WriteBytes(const std::string& bytes);
-    // One write that does not wait for the reader: -1 with EAGAIN when the
-    // output cannot take the bytes now.
-    ssize_t WriteNow(const char* bytes, size_t size);
-    // How the output is written, decided at the first write.
-    void ChooseOutput();
-    // The descriptor the writes go to, and poll watches.
-    int WriteFd() const;
 
     std::vector<std::string> words_;
-    int outFd_;
-    int inFd_;
+    Console console_;
     int32 ioErr_ = 0;
     DosListSource* dosList_ = nullptr;
-    BreakWatch* breaks_ = nullptr;
-    // NoWait: pipes, sockets, files (a write that must not wait); Plain: a
-    // file where the kernel has no such write; OwnTerminal: a terminal,
-    // through ownFd_; PollFirst: anything else, asked for room first.
-    enum class OutKind { Unknown, NoWait, Plain, OwnTerminal, PollFirst } outKind_ = OutKind::Unknown;
-    int ownFd_ = -1;  // our own non-blocking descriptor on the terminal
-    bool outIsFile_ = false;
 };
 
-}  // namespace shell
+}  // namespace host

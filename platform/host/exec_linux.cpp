@@ -21,7 +21,6 @@
 #include "exec.h"
 #include "host.h"
 #include "message_queue.h"
-#include "dos_linux.h"
 #include "unique_fd.h"
 
 namespace host {
@@ -32,7 +31,7 @@ namespace {
 // program's own allocations come from the upper half, as on the platform.
 constexpr uint32 kSystemSignals = 0x0000FFFF;
 
-class BreakSource : public WaitSource, public shell::BreakWatch {
+class BreakSource : public WaitSource, public BreakWatch {
 public:
     BreakSource() {
         sigemptyset(&set_);
@@ -138,11 +137,11 @@ public:
     }
 
     void PutMsg(MsgPort* port, Message* msg) override {
-        QueueMessage(port, msg);
+        shell::QueueMessage(port, msg);
         RaiseSignals(1u << port->mp_SigBit);
     }
 
-    Message* GetMsg(MsgPort* port) override { return TakeMessage(port); }
+    Message* GetMsg(MsgPort* port) override { return shell::TakeMessage(port); }
 
     void ReplyMsg(Message* msg) override {
         if (msg->mn_ReplyPort) PutMsg(msg->mn_ReplyPort, msg);
@@ -183,6 +182,6 @@ void RemoveWaitSource(WaitSource* source) {
 
 void RaiseSignals(uint32 bits) { g_signals |= bits; }
 
-shell::BreakWatch* Breaks() { return g_breaks; }
+BreakWatch* Breaks() { return g_breaks; }
 
 }  // namespace host

@@ -12,12 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "dos.h"
 #include "types.h"
-
-namespace shell {
-struct BreakWatch;
-struct DosListSource;
-}
 
 namespace host {
 
@@ -37,15 +33,40 @@ struct WaitSource {
 void AddWaitSource(WaitSource* source);
 void RemoveWaitSource(WaitSource* source);
 
+// The DOS list of a host that has one (the mount table, on Linux). The
+// console IDOS hands LockDosList, UnLockDosList, FindDosEntry, NextDosEntry
+// and the change notification on to it unchanged.
+struct DosListSource {
+    virtual ~DosListSource() = default;
+    virtual DosList* Lock(uint32 flags) = 0;
+    virtual void UnLock(uint32 flags) = 0;
+    virtual DosList* Find(const DosList* after, CONST_STRPTR name, uint32 flags) = 0;
+    virtual DosList* Next(const DosList* after, uint32 flags) = 0;
+    // Signals `signal` on every change from now on; -1 withdraws. 0 on
+    // success, else the error code for IoErr.
+    virtual int32 Notify(int32 signal) = 0;
+};
+
+// The host's break signals, as far as the console needs them: a write that
+// the reader does not take waits for the reader and for a break together.
+struct BreakWatch {
+    virtual ~BreakWatch() = default;
+    // A descriptor that becomes readable when a break signal arrives.
+    virtual int Fd() = 0;
+    // Takes in the breaks that arrived and tells whether a Ctrl-C break is
+    // pending. It stays pending: the program's next Wait sees it.
+    virtual bool CtrlCPending() = 0;
+};
+
 // Plugs a DOS list into the shell's IDOS, which the start-up made; null
 // takes it out again.
-void SetDosListSource(shell::DosListSource* source);
+void SetDosListSource(DosListSource* source);
 // Gives the shell's console the breaks that a blocked write yields to.
-void SetConsoleBreaks(shell::BreakWatch* breaks);
+void SetConsoleBreaks(BreakWatch* breaks);
 
 // The break signals, for work that must yield to them outside Wait (a
 // picture that is still loading); null before exec has started.
-shell::BreakWatch* Breaks();
+BreakWatch* Breaks();
 
 // Sets signal bits of this process; a sleeping Wait sees them at once.
 void RaiseSignals(uint32 bits);

@@ -1,4 +1,9 @@
-// The console IDOS's old header name, for the window parts that still include it.
+// The break watch under the name the window parts still use; it is the
+// host's own (host.h) now, and this header goes once they name it so.
 #pragma once
 
-#include "dos_linux.h"
+#include "host.h"
+
+namespace shell {
+using BreakWatch = host::BreakWatch;
+}

@@ -26,7 +26,7 @@ namespace host {
 namespace {
 int g_argc = 0;
 char** g_argv = nullptr;
-shell::ShellDOS* g_dos = nullptr;
+ShellDOS* g_dos = nullptr;
 
 bool LocaleIsUtf8() {
     // Only the character type matters; nothing else of the locale is used.
@@ -58,7 +58,7 @@ void OpenStandardDescriptors() {
 void StartShell() {
     OpenStandardDescriptors();
     shell::SetConsoleUtf8(LocaleIsUtf8());
-    g_dos = new shell::ShellDOS(CommandWords());
+    g_dos = new ShellDOS(CommandWords());
     IDOS = g_dos;
 }
 
@@ -83,11 +83,11 @@ int Run(const Program& program, int argc, char** argv) {
     return rc;
 }
 
-void SetDosListSource(shell::DosListSource* source) {
+void SetDosListSource(DosListSource* source) {
     if (g_dos) g_dos->SetDosListSource(source);
 }
 
-void SetConsoleBreaks(shell::BreakWatch* breaks) {
+void SetConsoleBreaks(BreakWatch* breaks) {
     if (g_dos) g_dos->SetBreakWatch(breaks);
 }
 

@@ -18,7 +18,6 @@
 #include "mount_table.h"
 #include "faults.h"
 #include "host.h"
-#include "dos_linux.h"
 
 namespace host {
 
@@ -58,7 +57,7 @@ private:
     uint32 bits_ = 0;
 };
 
-class MountDosList : public shell::DosListSource {
+class MountDosList : public DosListSource {
 public:
     ~MountDosList() override { StopMonitor(); }
 

@@ -13,7 +13,7 @@
 namespace {
 
 // A DOS list of one volume that records what reaches it.
-struct OneVolume : shell::DosListSource {
+struct OneVolume : host::DosListSource {
     DosList head{nullptr, -1, ""};
     DosList cam{nullptr, DLT_VOLUME, "CAM"};
     std::vector<std::string> calls;
@@ -40,7 +40,7 @@ struct OneVolume : shell::DosListSource {
 };
 
 TEST(ShellDOS, HandsTheDosListOnToItsSource) {
-    shell::ShellDOS dos({});
+    host::ShellDOS dos({});
     OneVolume source;
     dos.SetDosListSource(&source);
     DosList* head = dos.LockDosList(LDF_VOLUMES | LDF_READ);
@@ -60,7 +60,7 @@ TEST(ShellDOS, HandsTheDosListOnToItsSource) {
 }
 
 TEST(ShellDOS, WithoutASourceTheListIsEmptyAndCannotBeWatched) {
-    shell::ShellDOS dos({});
+    host::ShellDOS dos({});
     OneVolume source;
     dos.SetDosListSource(&source);
     dos.SetDosListSource(nullptr);
@@ -141,7 +141,7 @@ TEST(ShellDOS, QuestionMarkShowsTemplateAndReadsOneLine) {
     };
     for (const auto& r : rows) {
         Pipes p;
-        shell::ShellDOS dos({"?"}, p.out[1], p.in[0]);
+        host::ShellDOS dos({"?"}, p.out[1], p.in[0]);
         p.Type(r.typed);
         IPTR array[2] = {};
         RDArgs* args = dos.ReadArgs(r.templ, array, nullptr);
@@ -156,7 +156,7 @@ TEST(ShellDOS, QuestionMarkShowsTemplateAndReadsOneLine) {
 
 TEST(ShellDOS, QuestionMarkWithNothingTypedFailsAsMissing) {
     Pipes p;
-    shell::ShellDOS dos({"?"}, p.out[1], p.in[0]);
+    host::ShellDOS dos({"?"}, p.out[1], p.in[0]);
     p.Type("");
     IPTR array[1] = {};
     EXPECT_EQ(dos.ReadArgs("DATEINAME/A", array, nullptr), nullptr);
@@ -165,7 +165,7 @@ TEST(ShellDOS, QuestionMarkWithNothingTypedFailsAsMissing) {
 
 TEST(ShellDOS, FailedParseSetsIoErrAndPrintFaultNamesIt) {
     Pipes p;
-    shell::ShellDOS dos({"bild.png", "SQ=abc"}, p.out[1], p.in[0]);
+    host::ShellDOS dos({"bild.png", "SQ=abc"}, p.out[1], p.in[0]);
     IPTR array[2] = {};
     EXPECT_EQ(dos.ReadArgs("NAME/A,SQ=SCALEQUALITY/N", array, nullptr), nullptr);
     EXPECT_EQ(dos.IoErr(), ERROR_BAD_NUMBER);
