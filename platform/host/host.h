@@ -9,6 +9,7 @@
 // reason in IoErr.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,12 +82,34 @@ struct About {
     const CONST_STRPTR* versionTag;  // its version tag; null: the package's version
 };
 
+// A part of the host that is open while a program runs: an object that owns
+// all its state. Its constructor opens it (or ends the process with
+// StartupFailed), its destructor closes it.
+struct OpenService {
+    virtual ~OpenService() = default;
+};
+
 // A part of the host that a program opens before its entry runs and closes
-// after it. start() either opens it or ends the process with StartupFailed.
-struct Service {
-    const char* name;
-    void (*start)();
-    void (*stop)();
+// after it: the start-up opens each of the program's services in order and
+// closes them in reverse.
+class Service {
+public:
+    // A service that is an object of its own.
+    using Opener = std::unique_ptr<OpenService> (*)();
+    constexpr Service(const char* name, Opener open) : name_(name), open_(open) {}
+    // A service kept as a pair of functions over its part's own state:
+    // start() opens it, stop() closes it.
+    constexpr Service(const char* name, void (*start)(), void (*stop)())
+        : name_(name), start_(start), stop_(stop) {}
+
+    const char* Name() const { return name_; }
+    std::unique_ptr<OpenService> Open() const;
+
+private:
+    const char* name_;
+    Opener open_ = nullptr;
+    void (*start_)() = nullptr;
+    void (*stop_)() = nullptr;
 };
 // exec: break signals and Wait (exec_linux.cpp). Blocks the break signals
 // before any library can start a thread that would inherit them unblocked,
@@ -120,5 +143,11 @@ int AnswerOptions(const About& about);
 // Start-up failure: one line on stderr (what: ISO-8859-1, prefixed with the
 // program's name), then the return code 20.
 [[noreturn]] void StartupFailed(const char* what);
+
+// The one way out of the process other than the program's return: ends it
+// at once with `rc`, from any thread, without closing the services (another
+// thread may still be using them; the kernel takes back what they hold).
+// The console writes without a buffer, so nothing printed is lost.
+[[noreturn]] void Exit(int rc);
 
 }  // namespace host

@@ -24,8 +24,10 @@
 namespace host {
 
 namespace {
+// The command line as main was given it.
 int g_argc = 0;
 char** g_argv = nullptr;
+// The console IDOS while a program runs, for the parts that plug into it.
 ShellDOS* g_dos = nullptr;
 
 bool LocaleIsUtf8() {
@@ -55,31 +57,58 @@ void OpenStandardDescriptors() {
     }
 }
 
-void StartShell() {
-    OpenStandardDescriptors();
-    shell::SetConsoleUtf8(LocaleIsUtf8());
-    g_dos = new ShellDOS(CommandWords());
-    IDOS = g_dos;
-}
+// The console IDOS over the command line: the first part a program has and
+// the last it loses.
+class OpenShell {
+public:
+    OpenShell() : dos_(CommandWords()) {
+        g_dos = &dos_;
+        IDOS = &dos_;
+    }
+    ~OpenShell() {
+        if (IDOS == &dos_) IDOS = nullptr;
+        g_dos = nullptr;
+    }
+    OpenShell(const OpenShell&) = delete;
+    OpenShell& operator=(const OpenShell&) = delete;
 
-void StopShell() {
-    if (IDOS == g_dos) IDOS = nullptr;
-    delete g_dos;
-    g_dos = nullptr;
-}
+private:
+    ShellDOS dos_;
+};
+
+// A service kept as a pair of functions: open while this lives.
+class StartedPair final : public OpenService {
+public:
+    explicit StartedPair(void (*stop)()) : stop_(stop) {}
+    ~StartedPair() override {
+        if (stop_) stop_();
+    }
+
+private:
+    void (*stop_)();
+};
 }  // namespace
+
+std::unique_ptr<OpenService> Service::Open() const {
+    if (open_) return open_();
+    if (start_) start_();
+    return std::make_unique<StartedPair>(stop_);
+}
 
 int Run(const Program& program, int argc, char** argv) {
     g_argc = argc;
     g_argv = argv;
-    StartShell();
-    int rc = program.about.name ? AnswerOptions(program.about) : -1;
-    if (rc < 0) {
-        for (const Service* service : program.services) service->start();
-        rc = program.entry();
-        for (auto it = program.services.rbegin(); it != program.services.rend(); ++it) (*it)->stop();
+    OpenStandardDescriptors();
+    shell::SetConsoleUtf8(LocaleIsUtf8());
+    OpenShell shell;
+    if (program.about.name) {
+        const int rc = AnswerOptions(program.about);
+        if (rc >= 0) return rc;
     }
-    StopShell();
+    std::vector<std::unique_ptr<OpenService>> open;
+    for (const Service* service : program.services) open.push_back(service->Open());
+    const int rc = program.entry();
+    while (!open.empty()) open.pop_back();  // in reverse
     return rc;
 }
 
@@ -105,7 +134,9 @@ void StartupFailed(const char* what) {
     if (::write(2, bytes.data(), bytes.size()) < 0) {
         // Nothing more can be said.
     }
-    _exit(RETURN_FAIL);
+    Exit(RETURN_FAIL);
 }
+
+void Exit(int rc) { _exit(rc); }
 
 }  // namespace host
