@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "ascii.h"
+#include "unique_fd.h"
 
 namespace host {
 
@@ -194,8 +195,8 @@ void DosListSnapshot::Build(const std::vector<MountLine>& lines, uint32 flags, I
 }
 
 int ReadKernelMountTable(std::string* text) {
-    int fd = ::open(kKernelMountTable, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
+    UniqueFd fd(::open(kKernelMountTable, O_RDONLY | O_CLOEXEC));
+    if (!fd) return errno;
     // Into one buffer that has room for the whole table as last read: the
     // kernel hands a table over a page at a time, and every read of ours
     // takes as much as it gives.
@@ -203,13 +204,12 @@ int ReadKernelMountTable(std::string* text) {
     int err = 0;
     for (;;) {
         if (text->size() - got < 4096) text->resize(std::max<size_t>(2 * text->size(), 64 * 1024));
-        ssize_t n = ::read(fd, &(*text)[got], text->size() - got);
+        ssize_t n = ::read(fd.Get(), &(*text)[got], text->size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) err = errno;
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
-    ::close(fd);
     text->resize(got);
     return err;
 }
