@@ -12,12 +12,10 @@
 
 namespace host {
 
-using shell::ConsoleIsUtf8;
+ShellDOS::ShellDOS(std::vector<std::string> words, int outFd, int inFd, bool utf8)
+    : words_(std::move(words)), console_(outFd, inFd), utf8_(utf8) {}
 
-ShellDOS::ShellDOS(std::vector<std::string> words, int outFd, int inFd)
-    : words_(std::move(words)), console_(outFd, inFd) {}
-
-int32 ShellDOS::Write(const std::string& latin1) { return WriteBytes(shell::ToConsole(latin1, ConsoleIsUtf8())); }
+int32 ShellDOS::Write(const std::string& latin1) { return WriteBytes(shell::ToConsole(latin1, utf8_)); }
 
 int32 ShellDOS::WriteBytes(const std::string& bytes) {
     const int err = console_.Write(bytes);
@@ -51,7 +49,7 @@ void ShellDOS::FreeArgs(RDArgs* args) { shell::FreeParsedArgs(reinterpret_cast<s
 
 int32 ShellDOS::VPrintf(CONST_STRPTR format, const IPTR* argv) {
     // Format already produces console bytes: no second conversion.
-    return WriteBytes(shell::Format(format, argv, ConsoleIsUtf8()));
+    return WriteBytes(shell::Format(format, argv, utf8_));
 }
 
 int32 ShellDOS::PutStr(CONST_STRPTR text) { return Write(text ? text : "") < 0 ? -1 : 0; }

@@ -16,8 +16,9 @@ namespace host {
 
 class ShellDOS final : public DOSIFace {
 public:
-    // words: the command line after the program name.
-    explicit ShellDOS(std::vector<std::string> words, int outFd = 1, int inFd = 0);
+    // words: the command line after the program name; utf8: whether the
+    // console's charset is UTF-8 (else ISO-8859-1, the programs' own).
+    explicit ShellDOS(std::vector<std::string> words, int outFd = 1, int inFd = 0, bool utf8 = false);
     ShellDOS(const ShellDOS&) = delete;
     ShellDOS& operator=(const ShellDOS&) = delete;
 
@@ -28,6 +29,8 @@ public:
     int32 IoErr() override;
     int32 SetIoErr(int32 code) override;
     BOOL PrintFault(int32 code, CONST_STRPTR header) override;
+
+    bool ConsoleIsUtf8() const { return utf8_; }
 
     // The DOS list of the source, if one is set; without one the list is
     // empty and cannot be watched. Null takes the source away again.
@@ -50,6 +53,7 @@ private:
 
     std::vector<std::string> words_;
     Console console_;
+    bool utf8_;
     int32 ioErr_ = 0;
     DosListSource* dosList_ = nullptr;
 };

@@ -61,7 +61,7 @@ void OpenStandardDescriptors() {
 // the last it loses.
 class OpenShell {
 public:
-    OpenShell() : dos_(CommandWords()) {
+    OpenShell() : dos_(CommandWords(), 1, 0, LocaleIsUtf8()) {
         g_dos = &dos_;
         IDOS = &dos_;
     }
@@ -99,7 +99,6 @@ int Run(const Program& program, int argc, char** argv) {
     g_argc = argc;
     g_argv = argv;
     OpenStandardDescriptors();
-    shell::SetConsoleUtf8(LocaleIsUtf8());
     OpenShell shell;
     if (program.about.name) {
         const int rc = AnswerOptions(program.about);
@@ -130,7 +129,7 @@ void StartupFailed(const char* what) {
     const char* name = g_argc > 0 && g_argv[0] ? std::strrchr(g_argv[0], '/') : nullptr;
     name = name ? name + 1 : (g_argc > 0 && g_argv[0] ? g_argv[0] : "program");
     const std::string line = std::string(name) + ": " + what + "\n";
-    const std::string bytes = shell::ToConsole(line, shell::ConsoleIsUtf8());
+    const std::string bytes = shell::ToConsole(line, g_dos ? g_dos->ConsoleIsUtf8() : LocaleIsUtf8());
     if (::write(2, bytes.data(), bytes.size()) < 0) {
         // Nothing more can be said.
     }

@@ -171,7 +171,6 @@ TEST(ShellDOS, FailedParseSetsIoErrAndPrintFaultNamesIt) {
     EXPECT_EQ(dos.IoErr(), ERROR_BAD_NUMBER);
     dos.PrintFault(dos.IoErr(), "Korvane");
     dos.PrintFault(ERROR_REQUIRED_ARG_MISSING, nullptr);
-    shell::SetConsoleUtf8(false);
     EXPECT_EQ(p.Shown(), "Korvane: Ung\xfcltige Zahl\nBen\xf6tigtes Argument fehlt\n");
 }
 
