@@ -389,6 +389,20 @@ inline int Info::parse(const unsigned char* data, unsigned int length) {
     return 1;
 }
 
+namespace detail {
+
+// Passes over n bytes: by a seek where the stream can seek, else (a pipe,
+// standard input) by reading them, since a failed seek would end the scan.
+// The buffer is asked directly, so that a refused seek leaves the stream's
+// state and its buffered bytes as they were.
+inline void skip(std::istream& in, long n) {
+    if (n == 0) return;
+    if (in.rdbuf()->pubseekoff(n, std::ios::cur, std::ios::in) != std::streampos(std::streamoff(-1))) return;
+    in.ignore(n);
+}
+
+}  // namespace detail
+
 // get() yields 0..255, or EOF (never a byte value) once the stream fails.
 inline int read_marker(std::istream& in) {
     if (in.get() != 0xFF) return -1;
@@ -406,11 +420,11 @@ inline long read_segment_length(std::istream& in) {
 inline std::string extract_exif(std::istream& in) {
     if (read_marker(in) != 0xD8) return std::string();  // SOI
     int marker = read_marker(in);
-    if (marker == 0xE0) {  // one APP0 may come first: skipped unread
+    if (marker == 0xE0) {  // one APP0 may come first: passed over, never looked at
         const long l = read_segment_length(in);
         if (l < 2) return std::string();
-        in.seekg(l - 2, std::ios::cur);
-        marker = read_marker(in);  // also -1 after a failed seek
+        detail::skip(in, l - 2);
+        marker = read_marker(in);  // also -1 after a skip past the end
     }
     if (marker != 0xE1) return std::string();  // only APP1 holds our block
     const long l = read_segment_length(in);

@@ -59,7 +59,8 @@ test=(
   libavif-bin             # avifenc: the tests' AVIF fixtures
   g++-powerpc-linux-gnu   # the tests of what needs no host library, for 32-bit big-endian PowerPC
   qemu-user               # qemu-ppc runs them
-  locales                 # their C.UTF-8 locale, made in the target's byte order from its sources
+  locales                 # their C.UTF-8 locale, made in the target's byte order from its sources; de_DE.UTF-8 for help2man
+  help2man                # makes a manual page of each program's --help and --version: they must give it a synopsis
   clang                   # make fuzz: libFuzzer
   libclang-rt-14-dev      # make fuzz: its sanitizer run-times
 )

@@ -20,8 +20,28 @@ void AppendLatin1(std::string* out, unsigned char c, bool utf8) {
     }
 }
 
+// Unicode's format characters (general category Cf, as of Unicode 15.1):
+// invisible, and among them the bidirectional controls, which turn the rest
+// of a terminal line around (U+202E), and the zero widths that hide or join
+// what stands beside them. Text from a file must not do either.
+struct Range {
+    unsigned long first, last;
+};
+constexpr Range kFormatCharacters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+// Terminal controls (C0, DEL, C1) and format characters.
 bool IsControl(unsigned long codePoint) {
-    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F);
+    if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F)) return true;
+    if (codePoint < kFormatCharacters[0].first) return false;  // all of ASCII, quickly
+    for (const Range& r : kFormatCharacters)
+        if (codePoint >= r.first && codePoint <= r.last) return true;
+    return false;
 }
 
 // Length of the valid UTF-8 sequence at s (1 to 4), or 0; *cp gets its code

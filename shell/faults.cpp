@@ -1,6 +1,7 @@
 // German fault texts for the platform's error codes, as PrintFault shows them,
 // and the codes that Linux's errors stand for.
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "faults.h"
@@ -43,6 +44,22 @@ int32 ErrorFromErrno(int err) {
         case ENXIO:
         case ENODEV: return ERROR_NOT_A_DOS_DISK;
         default: return ERROR_ACTION_NOT_KNOWN;  // EINVAL, ENOSYS, EOPNOTSUPP: what this kernel does not do
+    }
+}
+
+std::string OutputErrorText(int err) {
+    switch (err) {
+        case ENOSPC: return "Kein Platz mehr auf dem Ger\xe4t";
+        case EDQUOT: return "Speicherkontingent ersch\xf6pft";
+        case EFBIG: return "Datei zu gro\xdf";
+        case EPIPE: return "Der Leser hat die Ausgabe geschlossen";
+        case EIO: return "Ein-/Ausgabefehler";
+        case EBADF: return "Nicht zum Schreiben ge\xf6" "ffnet";
+        default: {
+            // No German text of our own: the error's symbolic name at least.
+            const char* name = strerrorname_np(err);
+            return "Fehler " + (name ? std::string(name) : std::to_string(err));
+        }
     }
 }
 

@@ -12,5 +12,8 @@ namespace shell {
 std::string FaultText(int32 code);
 // The platform error code for an errno of Linux.
 int32 ErrorFromErrno(int err);
+// Why the console's output could not be written, in German, for an errno
+// that a write gives.
+std::string OutputErrorText(int err);
 
 }  // namespace shell

@@ -17,7 +17,8 @@ public:
     Console(int outFd, int inFd) : outFd_(outFd), inFd_(inFd) {}
 
     // Writes the bytes whole. 0, or an errno: EINTR when the write gave way
-    // to a Ctrl-C break (which stays pending), else what the output said.
+    // to a Ctrl-C break (which stays pending), EAGAIN when the output refused
+    // them for now though it said it had room, else what the output said.
     int Write(const std::string& bytes);
     // One line of input without its line end; a line that ends without one
     // counts too. 0, or E2BIG when it is longer than a command line may be.

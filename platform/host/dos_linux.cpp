@@ -17,10 +17,25 @@ ShellDOS::ShellDOS(std::vector<std::string> words, int outFd, int inFd, bool utf
 
 int32 ShellDOS::Write(const std::string& latin1) { return WriteBytes(shell::ToConsole(latin1, utf8_)); }
 
+// An output that refuses the bytes for good (a full disk, /dev/full, a pipe
+// whose reader is gone while SIGPIPE is ignored) is lost: see Lost(). One
+// that gave way to a break, or refused them only for now, is not.
 int32 ShellDOS::WriteBytes(const std::string& bytes) {
+    if (outputError_) return -1;
     const int err = console_.Write(bytes);
     if (err == EINTR) ioErr_ = ERROR_BREAK;
+    else if (err != 0 && err != EAGAIN) return Lost(err);
     return err ? -1 : static_cast<int32>(bytes.size());
+}
+
+// A program does not look at what its prints return, and one that watches
+// would go on for ever with every line lost. So the first lost line ends it
+// the way a Ctrl-C does, and the host tells of the loss once, at the end,
+// where the output error is read.
+int32 ShellDOS::Lost(int err) {
+    outputError_ = err;
+    if (breaks_) breaks_->RaiseCtrlC();
+    return -1;
 }
 
 RDArgs* ShellDOS::ReadArgs(CONST_STRPTR templ, IPTR* array, RDArgs*) {

@@ -37,7 +37,14 @@ public:
     void SetDosListSource(DosListSource* source) { dosList_ = source; }
     // The breaks a blocked console write yields to; null: none, a write
     // waits for the reader alone.
-    void SetBreakWatch(BreakWatch* breaks) { console_.SetBreakWatch(breaks); }
+    void SetBreakWatch(BreakWatch* breaks) {
+        breaks_ = breaks;
+        console_.SetBreakWatch(breaks);
+    }
+    // The errno of the write that lost the output (ENOSPC, EIO, EPIPE with
+    // SIGPIPE ignored, ...), or 0 while every line got out. From that write
+    // on nothing more is written, and a Ctrl-C break is raised.
+    int OutputError() const { return outputError_; }
     DosList* LockDosList(uint32 flags) override;
     void UnLockDosList(uint32 flags) override;
     DosList* FindDosEntry(const DosList* after, CONST_STRPTR name, uint32 flags) override;
@@ -50,12 +57,16 @@ private:
     // Writes console bytes: their number, or -1 (IoErr says ERROR_BREAK when
     // the write gave way to a break).
     int32 WriteBytes(const std::string& bytes);
+    // Notes that the output is lost through err; returns -1 for the write.
+    int32 Lost(int err);
 
     std::vector<std::string> words_;
     Console console_;
     bool utf8_;
     int32 ioErr_ = 0;
+    int outputError_ = 0;
     DosListSource* dosList_ = nullptr;
+    BreakWatch* breaks_ = nullptr;
 };
 
 }  // namespace host

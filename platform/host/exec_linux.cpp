@@ -41,6 +41,7 @@ public:
     // Breaks that came while the program was busy are already pending.
     void Prepare() override { Ready(); }
     bool CtrlCPending() override;
+    void RaiseCtrlC() override;
 
 private:
     HostExec& exec_;
@@ -120,6 +121,8 @@ bool BreakSource::CtrlCPending() {
     Ready();
     return exec_.CtrlCPending();
 }
+
+void BreakSource::RaiseCtrlC() { exec_.Raise(SIGBREAKF_CTRL_C); }
 
 HostExec::HostExec() {
     if (breaks_.Fd() < 0) StartupFailed("Signale k\xf6nnen nicht empfangen werden");

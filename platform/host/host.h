@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dos.h"
@@ -57,6 +58,10 @@ struct BreakWatch {
     // Takes in the breaks that arrived and tells whether a Ctrl-C break is
     // pending. It stays pending: the program's next Wait sees it.
     virtual bool CtrlCPending() = 0;
+    // Sets the Ctrl-C break as one from outside does: the console can no
+    // longer be written, and a program that waits must end rather than go
+    // on with nobody to tell.
+    virtual void RaiseCtrlC() = 0;
 };
 
 // Plugs a DOS list into the shell's IDOS, which the start-up made; null
@@ -75,11 +80,17 @@ void RaiseSignals(uint32 bits);
 // What a program says of itself when --help or --version is its only
 // argument, as Linux users expect of every command (the home platform has
 // neither). Each program's record (Program, below) holds its own.
+// Its texts are ISO-8859-1, without line ends: --help lays them out.
 struct About {
     const char* name;                // the program's name, also its man page's; null: no such options
-    const char* purpose;             // one line (ISO-8859-1), without its line end
+    const char* purpose;             // one sentence
     const CONST_STRPTR* templ;       // the program's argument template
-    const CONST_STRPTR* versionTag;  // its version tag; null: the package's version
+    const CONST_STRPTR* versionTag;  // its version tag; null: the package's version and date
+    // What each item of the template is, in the template's order; --help
+    // adds what the template's modifiers (/A, /N, ...) make of it.
+    std::vector<const char*> arguments;
+    // The return codes the program gives, lowest first, and when.
+    std::vector<std::pair<int, const char*>> returnCodes;
 };
 
 // A part of the host that is open while a program runs: an object that owns

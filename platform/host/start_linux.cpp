@@ -12,13 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "console.h"
 #include "dos.h"
-#include "host.h"
 #include "dos_linux.h"
+#include "faults.h"
+#include "host.h"
 #include "unique_fd.h"
 
 namespace host {
@@ -37,6 +39,22 @@ bool LocaleIsUtf8() {
     bool utf8 = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
     std::setlocale(LC_CTYPE, "C");
     return utf8;
+}
+
+// The program's name as it was started, for its lines on stderr.
+const char* ProgramName() {
+    const char* name = g_argc > 0 && g_argv[0] ? std::strrchr(g_argv[0], '/') : nullptr;
+    return name ? name + 1 : (g_argc > 0 && g_argv[0] ? g_argv[0] : "program");
+}
+
+// One line on stderr (ISO-8859-1, converted for the console), after the
+// program's name.
+void SayOnStderr(const char* what) {
+    const std::string line = std::string(ProgramName()) + ": " + what + "\n";
+    const std::string bytes = shell::ToConsole(line, g_dos ? g_dos->ConsoleIsUtf8() : LocaleIsUtf8());
+    if (::write(2, bytes.data(), bytes.size()) < 0) {
+        // Nothing more can be said.
+    }
 }
 
 // A program started with a standard descriptor closed (`>&-`, a daemon's
@@ -87,6 +105,25 @@ public:
 private:
     void (*stop_)();
 };
+
+// The program's entry among its services, which open in order before it and
+// close in reverse after it.
+int RunEntry(const Program& program) {
+    std::vector<std::unique_ptr<OpenService>> open;
+    for (const Service* service : program.services) open.push_back(service->Open());
+    const int rc = program.entry();
+    while (!open.empty()) open.pop_back();  // in reverse
+    return rc;
+}
+
+// Output that could not be written is no success, whatever the program
+// returned: said once on stderr, and the return code is RETURN_ERROR.
+int CheckOutput(int rc) {
+    const int err = g_dos->OutputError();
+    if (!err) return rc;
+    SayOnStderr(("Ausgabe nicht m\xf6glich: " + shell::OutputErrorText(err)).c_str());
+    return rc > RETURN_ERROR ? rc : RETURN_ERROR;
+}
 }  // namespace
 
 std::unique_ptr<OpenService> Service::Open() const {
@@ -100,15 +137,9 @@ int Run(const Program& program, int argc, char** argv) {
     g_argv = argv;
     OpenStandardDescriptors();
     OpenShell shell;
-    if (program.about.name) {
-        const int rc = AnswerOptions(program.about);
-        if (rc >= 0) return rc;
-    }
-    std::vector<std::unique_ptr<OpenService>> open;
-    for (const Service* service : program.services) open.push_back(service->Open());
-    const int rc = program.entry();
-    while (!open.empty()) open.pop_back();  // in reverse
-    return rc;
+    int rc = program.about.name ? AnswerOptions(program.about) : -1;
+    if (rc < 0) rc = RunEntry(program);
+    return CheckOutput(rc);
 }
 
 void SetDosListSource(DosListSource* source) {
@@ -126,13 +157,7 @@ std::vector<std::string> CommandWords() {
 }
 
 void StartupFailed(const char* what) {
-    const char* name = g_argc > 0 && g_argv[0] ? std::strrchr(g_argv[0], '/') : nullptr;
-    name = name ? name + 1 : (g_argc > 0 && g_argv[0] ? g_argv[0] : "program");
-    const std::string line = std::string(name) + ": " + what + "\n";
-    const std::string bytes = shell::ToConsole(line, g_dos ? g_dos->ConsoleIsUtf8() : LocaleIsUtf8());
-    if (::write(2, bytes.data(), bytes.size()) < 0) {
-        // Nothing more can be said.
-    }
+    SayOnStderr(what);
     Exit(RETURN_FAIL);
 }
 

@@ -647,17 +647,22 @@ class Watching(unittest.TestCase):
 
     def test_help_and_version_alone(self):
         """--help and --version as the only argument: answered, 0"""
-        rows = [
-            ("--help", b"Aufruf: Pagomir NAME/A\n"
-                       b"Melden, wenn die Speicherkarte einer Kamera angesteckt und entfernt wird, bis Ctrl-C.\n"
-                       b"Siehe \xbbman Pagomir\xab.\n"),
-            ("--version", b"Pagomir 1.00 (29.11.2025)\n"),
-        ]
-        for arg, expected in rows:
-            with self.subTest(arg):
-                w = Pagomir(self, arg)
-                self.assertEqual(w.read(len(expected), arg), expected)
-                w.end(None, 0, arg)
+        w = Pagomir(self, "--help")
+        out = w.read(1 << 16, "--help")
+        w.end(None, 0, "--help")
+        self.assertEqual(out.split(b"\n")[:4], [b"Aufruf: Pagomir NAME/A", b"  oder: Pagomir ?",
+                                                b"  oder: Pagomir --help", b"  oder: Pagomir --version"])
+        entries = e2e.help_entries(out)
+        self.assertTrue(entries["NAME"].startswith("der Name des Datentr\xe4gers"), entries)
+        self.assertTrue(entries["NAME"].endswith(" /A: muss angegeben werden."), entries)
+        for tag in ("?", "--help", "--version", "0", "10", "20"):
+            self.assertIn(tag, entries)
+        self.assertTrue(out.endswith(b"\n\nSiehe \xbbman Pagomir\xab.\n"), out)
+
+        expected = b"Pagomir 1.00 (29.11.2025)\n"
+        w = Pagomir(self, "--version")
+        self.assertEqual(w.read(len(expected) + 1, "--version"), expected)
+        w.end(None, 0, "--version")
 
     def test_version_tag(self):
         """the version tag behind a NUL in the program file"""

@@ -42,9 +42,35 @@ const std::string kSummary =
 const std::string kNoName = "FEHLER: Name der Bilddatei fehlt !\n";
 const std::string kRead = "FEHLER: beim Lesen der Exif Daten !\n";
 const std::string kParse = "FEHLER: beim Parsen der Exif Daten !\n";
+// What --help says, laid out for help2man: the forms of the command, each
+// argument with what its template modifier means, the options, the return
+// codes and the manual page.
 const std::string kHelp =
     "Aufruf: Vintrel DATEINAME/A\n"
-    "Marke, Modell, Datum, Gr\xf6\xdf" "e und Ausrichtung eines JPEG-Fotos aus seinen EXIF-Daten ausgeben.\n"
+    "  oder: Vintrel ?\n"
+    "  oder: Vintrel --help\n"
+    "  oder: Vintrel --version\n"
+    "Marke, Modell, Datum, Gr\xf6\xdf" "e und Ausrichtung eines JPEG-Fotos aus seinen\n"
+    "EXIF-Daten ausgeben.\n"
+    "\n"
+    "Argumente nach der Vorlage DATEINAME/A:\n"
+    "  DATEINAME         das JPEG-Foto; /dev/stdin liest es von der Standardeingabe,\n"
+    "                    auch aus einer Pipe. /A: muss angegeben werden.\n"
+    "Ein Argument steht an seiner Stelle oder hinter seinem Schl\xfcsselwort (in\n"
+    "beliebiger Schreibweise): SCHL\xdcSSEL=Wert oder SCHL\xdcSSEL Wert.\n"
+    "\n"
+    "Optionen:\n"
+    "  ?                 zeigt die Vorlage und liest die Argumente aus einer Zeile\n"
+    "                    der Standardeingabe\n"
+    "  --help            zeigt diese Hilfe\n"
+    "  --version         zeigt Name, Version und Datum\n"
+    "Jede nur als einziges Argument; --help und --version enden mit 0.\n"
+    "\n"
+    "R\xfc" "ckgabewerte:\n"
+    "  0                 die Zusammenfassung wurde ausgegeben\n"
+    "  10                nach einer der Meldungen FEHLER: ..., oder wenn sich die\n"
+    "                    Ausgabe nicht schreiben l\xe4sst\n"
+    "\n"
     "Siehe \xbbman Vintrel\xab.\n";
 
 // The return code that goes with what was printed: 10 after an error line,

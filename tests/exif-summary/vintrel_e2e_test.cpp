@@ -93,6 +93,9 @@ TEST_F(Program, ReadsPipesAndNeverWaitsForAWriter) {
     } rows[] = {
         {"a named pipe that nobody writes to", fifo, "", kRead},
         {"standard input, a pipe with a photo", "/dev/stdin", Photo(Camera()), kSummary},
+        // The APP0 in front cannot be passed by a seek on a pipe.
+        {"standard input, a pipe with a JFIF photo", "/dev/stdin",
+         fixture::soi() + fixture::jfif_app0() + Photo(Camera()).substr(2), kSummary},
         {"standard input, a pipe with no photo", "/dev/stdin", "Dies ist kein Foto.\n", kRead},
     };
     for (const auto& r : rows) {

@@ -103,28 +103,27 @@ TEST(Extract, StartsAtTheStreamsPositionAndRefusesAFailedStream) {
     EXPECT_EQ(exif::extract_exif(failed), "");
 }
 
-// A stream buffer over memory that hands out single bytes through the buffer
+// A stream buffer over memory that hands out single bytes one at a time
 // and records every block read and every seek, to see how the scan reads.
 class CountingBuf : public std::streambuf {
 public:
-    explicit CountingBuf(std::string bytes) : bytes_(std::move(bytes)) {}
+    // seekable false: every seek is refused, as by a pipe.
+    explicit CountingBuf(std::string bytes, bool seekable = true) : bytes_(std::move(bytes)), seekable_(seekable) {}
     std::size_t singles = 0;               // bytes delivered one at a time
     std::vector<std::streamsize> blocks;   // sizes asked for by block reads
     std::vector<std::streamoff> seeks;     // relative seeks
 
 protected:
+    // No get area: a byte is only taken by uflow, however the stream asks.
     int_type underflow() override {
         if (pos_ >= bytes_.size()) return traits_type::eof();
-        one_ = bytes_[pos_];
-        setg(&one_, &one_, &one_ + 1);
-        return traits_type::to_int_type(one_);
+        return traits_type::to_int_type(bytes_[pos_]);
     }
     int_type uflow() override {
         const int_type c = underflow();
         if (c != traits_type::eof()) {
             ++pos_;
             ++singles;
-            setg(nullptr, nullptr, nullptr);
         }
         return c;
     }
@@ -137,7 +136,7 @@ protected:
         return static_cast<std::streamsize>(got);
     }
     pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
-        if (dir != std::ios_base::cur) return pos_type(off_type(-1));
+        if (!seekable_ || dir != std::ios_base::cur) return pos_type(off_type(-1));
         seeks.push_back(off);
         pos_ += static_cast<std::size_t>(off);
         return pos_type(static_cast<off_type>(pos_));
@@ -145,8 +144,8 @@ protected:
 
 private:
     std::string bytes_;
+    bool seekable_;
     std::size_t pos_ = 0;
-    char one_ = 0;
 };
 
 TEST(Extract, SkipsApp0BySeekAndReadsThePayloadInOneBlock) {
@@ -164,6 +163,29 @@ TEST(Extract, SkipsApp0BySeekAndReadsThePayloadInOneBlock) {
     EXPECT_EQ(direct.singles, 6u);
     EXPECT_TRUE(direct.seeks.empty());
     EXPECT_EQ(direct.blocks, std::vector<std::streamsize>{998});
+}
+
+// A pipe cannot seek: the APP0 is read past instead, and nothing else
+// changes.
+TEST(Extract, ReadsPastApp0WhereTheStreamCannotSeek) {
+    const std::string app0 = segment(0xE0, std::string(14, 'j'));
+    CountingBuf pipe(soi() + app0 + kApp1 + kRest, false);
+    std::istream in(&pipe);
+    EXPECT_EQ(exif::extract_exif(in), kPayload);
+    EXPECT_TRUE(pipe.seeks.empty());
+    EXPECT_EQ(pipe.blocks, std::vector<std::streamsize>{998});
+    EXPECT_EQ(in.get(), 0xFF) << "the bytes after the segment are still to be read";
+
+    const std::pair<const char*, std::string> refused[] = {
+        {"APP0 runs past the end", soi() + segment_with_length(0xE0, 500, "short")},
+        {"APP0 L=2, then no marker", soi() + segment_with_length(0xE0, 2, "") + "x" + kApp1},
+        {"APP0, APP0, APP1", soi() + app0 + app0 + kApp1},
+    };
+    for (const auto& r : refused) {
+        CountingBuf buf(r.second, false);
+        std::istream s(&buf);
+        EXPECT_EQ(exif::extract_exif(s), "") << r.first;
+    }
 }
 
 // The file form opens in binary, reads and closes; temporary files here.

@@ -55,6 +55,36 @@ TEST(Format, Utf8Console) {
     EXPECT_EQ(Fmt("%s", {S("R\xc3\xb8m")}, false), "R\xc3\xb8m");
 }
 
+// Invisible format characters in a valid UTF-8 value: a right-to-left
+// override would turn the rest of the terminal line around, a zero width
+// space hide a difference of names. Each becomes '?' as a control does; the
+// characters beside each range stay.
+TEST(Format, Utf8FormatCharactersAreReplaced) {
+    struct Row {
+        const char* what;
+        const char* value;
+        const char* shown;
+    } rows[] = {
+        {"U+202E right-to-left override", "gpj.\xe2\x80\xae" "exe", "gpj.?exe"},
+        {"U+202A to U+202E embeddings", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "????"},
+        {"U+200B to U+200F zero widths and marks", "a\xe2\x80\x8b\xe2\x80\x8c\xe2\x80\x8d\xe2\x80\x8e\xe2\x80\x8f" "b",
+         "a?????b"},
+        {"U+2060 to U+2064, U+2066 to U+2069", "\xe2\x81\xa0\xe2\x81\xa4\xe2\x81\xa6\xe2\x81\xa9", "????"},
+        {"U+FEFF byte order mark", "\xef\xbb\xbf" "Kamera", "?Kamera"},
+        {"U+061C Arabic letter mark", "x\xd8\x9c" "y", "x?y"},
+        {"U+00AD soft hyphen", "Foto\xc2\xad" "apparat", "Foto?apparat"},
+        {"U+E0001 language tag, 4 bytes", "\xf3\xa0\x80\x81", "?"},
+        {"neighbours: U+2010 hyphen, U+2065, U+2070, U+FEFE", "\xe2\x80\x90\xe2\x81\xa5\xe2\x81\xb0\xef\xbb\xbe",
+         "\xe2\x80\x90\xe2\x81\xa5\xe2\x81\xb0\xef\xbb\xbe"},
+        {"printable text beside them", "R\xc3\xb8m\xc3\xb8 \xe2\x80\x8f\xd7\xa9", "R\xc3\xb8m\xc3\xb8 ?\xd7\xa9"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(Fmt("%s", {S(r.value)}, true), r.shown) << r.what;
+    // A value taken as ISO-8859-1 has one of them, the soft hyphen, in
+    // either charset.
+    EXPECT_EQ(Fmt("%s", {S("Foto\xad\xff")}, true), "Foto?\xc3\xbf");
+    EXPECT_EQ(Fmt("%s", {S("Foto\xad\xff")}, false), "Foto?\xff");
+}
+
 TEST(ToConsole, Latin1ToUtf8) {
     EXPECT_EQ(shell::ToConsole("\xd6" "ffnen \xfc\xe4", true), "\xc3\x96" "ffnen \xc3\xbc\xc3\xa4");
     EXPECT_EQ(shell::ToConsole("\xd6" "ffnen", false), "\xd6" "ffnen");

@@ -23,3 +23,19 @@ def main(argv=None, verbosity=1):
     if not result.wasSuccessful():
         sys.exit(1)
     sys.exit(SKIPPED if result.skipped else 0)
+
+
+def help_entries(text):
+    """The list entries of a --help text (ISO-8859-1 bytes) as a dict: each
+    tag, indented by two columns, with its explanation unwrapped from the
+    lines indented by twenty that follow it."""
+    found, tag = {}, None
+    for line in text.decode("latin-1").split("\n"):
+        if tag is not None and line.startswith(" " * 20):
+            found[tag] = (found[tag] + " " + line.strip()).strip()
+        elif line.startswith("  ") and not line.startswith("   "):
+            tag, _, rest = line[2:].partition("  ")
+            found[tag] = rest.strip()
+        else:
+            tag = None
+    return found

@@ -12,6 +12,11 @@ const host::Program host::kProgram = {
         "Marke, Modell, Datum, Gr\xf6\xdf" "e und Ausrichtung eines JPEG-Fotos aus seinen EXIF-Daten ausgeben.",
         &gb_ArgTemplate,
         &version,
+        {"das JPEG-Foto; /dev/stdin liest es von der Standardeingabe, auch aus einer Pipe"},
+        {
+            {0, "die Zusammenfassung wurde ausgegeben"},
+            {10, "nach einer der Meldungen FEHLER: ..., oder wenn sich die Ausgabe nicht schreiben l\xe4sst"},
+        },
     },
     Vintrel_main,
     {},

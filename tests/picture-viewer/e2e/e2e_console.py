@@ -161,17 +161,23 @@ class BadInput(unittest.TestCase):
                 self.assertEqual(err, b"")
 
     def test_help_and_version_alone_need_no_display(self):
-        rows = [
-            (["--help"], b"Aufruf: Korvane NAME/A,SQ=SCALEQUALITY/N\n"
-                         b"Ein Bild in ein Fenster von 160 x 125 Punkten gestreckt anzeigen, bis Schlie\xdfen, Esc"
-                         b" oder Ctrl-C.\n"
-                         b"Siehe \xbbman Korvane\xab.\n"),
-            (["--version"], b"Korvane 1.00\n"),
-        ]
-        for args, expected in rows:
-            with self.subTest(args[0]):
-                rc, out, err = run(args, driver=None)
-                self.assertEqual((rc, out, err), (0, expected, b""))
+        rc, out, err = run(["--help"], driver=None)
+        self.assertEqual((rc, err), (0, b""))
+        self.assertEqual(out.split(b"\n")[:4], [b"Aufruf: Korvane NAME/A,SQ=SCALEQUALITY/N", b"  oder: Korvane ?",
+                                                b"  oder: Korvane --help", b"  oder: Korvane --version"])
+        entries = e2e.help_entries(out)
+        # Each item of the template, with what its modifiers make of it.
+        self.assertTrue(entries["NAME"].startswith("die Bilddatei"), entries)
+        self.assertTrue(entries["NAME"].endswith(" /A: muss angegeben werden."), entries)
+        self.assertTrue(entries["SQ, SCALEQUALITY"].endswith(" /N: eine ganze Zahl; darf fehlen."), entries)
+        for tag in ("?", "--help", "--version", "0", "10", "20"):
+            self.assertIn(tag, entries)
+        self.assertIn("Ausgabe nicht schreiben", entries["10"])
+        self.assertTrue(out.endswith(b"\n\nSiehe \xbbman Korvane\xab.\n"), out)
+
+        rc, out, err = run(["--version"], driver=None)
+        self.assertEqual((rc, err), (0, b""))
+        self.assertRegex(out, rb"\AKorvane 1\.00 \([0-3][0-9]\.[01][0-9]\.20[0-9][0-9]\)\n\Z")
 
     def test_no_display_ends_before_main_with_20(self):
         rc, out, err = run([self.files["text"]], driver=None)

@@ -1,8 +1,14 @@
-// The shell's IDOS: the DOS list comes from the source a host plugs in.
+// The console IDOS: the DOS list comes from the source a host plugs in, an
+// output that cannot be written is told, not taken for written, and a lone
+// "?" reads the arguments from one line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -172,6 +178,93 @@ TEST(ShellDOS, FailedParseSetsIoErrAndPrintFaultNamesIt) {
     dos.PrintFault(dos.IoErr(), "Korvane");
     dos.PrintFault(ERROR_REQUIRED_ARG_MISSING, nullptr);
     EXPECT_EQ(p.Shown(), "Korvane: Ung\xfcltige Zahl\nBen\xf6tigtes Argument fehlt\n");
+}
+
+// Breaks that never arrive from outside; counts what the console raises.
+struct NoBreaks : host::BreakWatch {
+    int raised = 0;
+    int Fd() override { return -1; }
+    bool CtrlCPending() override { return raised > 0; }
+    void RaiseCtrlC() override { ++raised; }
+};
+
+// A descriptor for the console's output, and what closes it.
+struct Out {
+    int fd = -1;
+    std::vector<int> more;
+    ~Out() {
+        if (fd >= 0) close(fd);
+        for (int m : more) close(m);
+    }
+};
+
+TEST(ShellDOS, AnOutputThatCannotBeWrittenIsLostOnceAndRaisesTheBreak) {
+    // A pipe whose reader is gone gives EPIPE only where SIGPIPE is ignored,
+    // as a service manager starts programs.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0);
+    struct Row {
+        const char* what;
+        std::function<void(Out*)> open;
+        int err;  // 0: everything got out
+    } rows[] = {
+        {"/dev/full", [](Out* o) { o->fd = open("/dev/full", O_WRONLY | O_CLOEXEC); }, ENOSPC},
+        {"a pipe whose reader is gone",
+         [](Out* o) {
+             int p[2];
+             ASSERT_EQ(pipe(p), 0);
+             close(p[0]);
+             o->fd = p[1];
+         },
+         EPIPE},
+        {"a terminal whose other end is closed",
+         [](Out* o) {
+             int master, slave;
+             ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+             close(master);
+             o->fd = slave;
+         },
+         EIO},
+        {"a pipe that is read",
+         [](Out* o) {
+             int p[2];
+             ASSERT_EQ(pipe(p), 0);
+             o->fd = p[1];
+             o->more.push_back(p[0]);
+         },
+         0},
+        {"/dev/null", [](Out* o) { o->fd = open("/dev/null", O_WRONLY | O_CLOEXEC); }, 0},
+    };
+    for (const Row& r : rows) {
+        Out out;
+        r.open(&out);
+        ASSERT_GE(out.fd, 0) << r.what;
+        NoBreaks breaks;
+        host::ShellDOS dos({}, out.fd);
+        dos.SetBreakWatch(&breaks);
+        const IPTR value[] = {ToIPTR("eins")};
+        const int32 first = dos.VPrintf("Zeile %s\n", value);
+        const int32 second = dos.PutStr("Zeile zwei\n");
+        EXPECT_EQ(dos.OutputError(), r.err) << r.what;
+        if (r.err) {
+            EXPECT_EQ(first, -1) << r.what;
+            EXPECT_EQ(second, -1) << r.what;
+            EXPECT_EQ(breaks.raised, 1) << r.what << ": the break is raised at the first lost line, once";
+        } else {
+            EXPECT_EQ(first, 11) << r.what;
+            EXPECT_EQ(second, 0) << r.what;
+            EXPECT_EQ(breaks.raised, 0) << r.what;
+        }
+    }
+    sigaction(SIGPIPE, &old, nullptr);
+}
+
+TEST(ShellDOS, SaysInGermanWhyTheOutputIsLost) {
+    EXPECT_EQ(shell::OutputErrorText(ENOSPC), "Kein Platz mehr auf dem Ger\xe4t");
+    EXPECT_EQ(shell::OutputErrorText(EPIPE), "Der Leser hat die Ausgabe geschlossen");
+    EXPECT_EQ(shell::OutputErrorText(EIO), "Ein-/Ausgabefehler");
+    EXPECT_EQ(shell::OutputErrorText(ENXIO), "Fehler ENXIO") << "no text of our own: the errno's name";
 }
 
 }  // namespace
