@@ -130,16 +130,9 @@ RDArgs* ShellDOS::ReadArgs(CONST_STRPTR templ, IPTR* array, RDArgs*) {
         // Show the template and take the arguments from one input line.
         Write(std::string(templ ? templ : "") + ": ");
         std::string line;
-        char c;
-        while (true) {
-            ssize_t n = ::read(inFd_, &c, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || c == '\n') break;
-            if (line.size() >= 4096) {
-                ioErr_ = ERROR_LINE_TOO_LONG;
-                return nullptr;
-            }
-            line += c;
+        if (!ReadPromptLine(&line)) {
+            ioErr_ = ERROR_LINE_TOO_LONG;
+            return nullptr;
         }
         words.clear();
         if (!SplitLine(line, &words)) {
@@ -151,6 +144,31 @@ RDArgs* ShellDOS::ReadArgs(CONST_STRPTR templ, IPTR* array, RDArgs*) {
     ParsedArgs* parsed = ParseArgs(templ, words, array, &error);
     if (!parsed) ioErr_ = error;
     return reinterpret_cast<RDArgs*>(parsed);
+}
+
+// The input is read a byte at a time, so that what follows the line stays
+// for the program (which may read "/dev/stdin" next). Each read waits for
+// the input and for the breaks together: a Ctrl-C break while the user has
+// not yet typed the line, or while a pipe's writer has not yet written it,
+// ends the program as it would anywhere else. A Ctrl-F break stays pending
+// for the program's Wait. Without breaks (a program that never waits), the
+// break signals act as they do on the rest of its way.
+bool ShellDOS::ReadPromptLine(std::string* line) {
+    for (;;) {
+        if (breaks_ && breaks_->CtrlCPending()) breaks_->EndByBreak();
+        pollfd fds[2] = {{inFd_, POLLIN, 0}, {breaks_ ? breaks_->Fd() : -1, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return true;  // nothing to wait with: the line ends here
+        }
+        if (fds[0].revents == 0) continue;  // a break came: asked above
+        char c;
+        const ssize_t n = ::read(inFd_, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0 || c == '\n') return true;
+        if (line->size() >= 4096) return false;
+        *line += c;
+    }
 }
 
 void ShellDOS::FreeArgs(RDArgs* args) { FreeParsedArgs(reinterpret_cast<ParsedArgs*>(args)); }

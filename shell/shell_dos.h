@@ -37,6 +37,10 @@ struct BreakWatch {
     // Takes in the breaks that arrived and tells whether a Ctrl-C break is
     // pending. It stays pending: the program's next Wait sees it.
     virtual bool CtrlCPending() = 0;
+    // Ends the program as a Ctrl-C break ends it where it waits: return
+    // code 0, nothing more printed. For a break that comes while the
+    // argument prompt waits for its line, before the program can wait.
+    [[noreturn]] virtual void EndByBreak() = 0;
 };
 
 class ShellDOS final : public DOSIFace {
@@ -78,6 +82,9 @@ private:
     void ChooseOutput();
     // The descriptor the writes go to, and poll watches.
     int WriteFd() const;
+    // The line typed at the argument prompt, without its line end. False
+    // when it is too long.
+    bool ReadPromptLine(std::string* line);
 
     std::vector<std::string> words_;
     int outFd_;

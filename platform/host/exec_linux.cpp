@@ -59,6 +59,7 @@ public:
     // Breaks that came while the program was busy are already pending.
     void Prepare() override { Ready(); }
     bool CtrlCPending() override;
+    [[noreturn]] void EndByBreak() override { EndProgram(RETURN_OK); }
 
 private:
     sigset_t set_;

@@ -92,6 +92,10 @@ extern const Program kProgram;
 // the console last.
 int Run(const Program& program, int argc, char** argv);
 
+// Ends the program from inside its entry with return code rc: the services
+// that are open stop in reverse, as after the entry, then the process ends.
+[[noreturn]] void EndProgram(int rc);
+
 // --help or --version as the only argument: writes the answer and gives the
 // return code; otherwise -1, and the command line goes to the program.
 int AnswerOptions(const About& about);

@@ -26,6 +26,9 @@ namespace {
 int g_argc = 0;
 char** g_argv = nullptr;
 shell::ShellDOS* g_dos = nullptr;
+// The running program's services, the first g_started of which are open.
+const std::vector<const Service*>* g_services = nullptr;
+size_t g_started = 0;
 
 bool LocaleIsUtf8() {
     // Only the character type matters; nothing else of the locale is used.
@@ -59,6 +62,10 @@ void StartShell() {
     IDOS = g_dos;
 }
 
+void StopServices() {
+    while (g_started > 0) (*g_services)[--g_started]->stop();
+}
+
 void StopShell() {
     if (IDOS == g_dos) IDOS = nullptr;
     delete g_dos;
@@ -72,12 +79,23 @@ int Run(const Program& program, int argc, char** argv) {
     StartShell();
     int rc = program.about.name ? AnswerOptions(program.about) : -1;
     if (rc < 0) {
-        for (const Service* service : program.services) service->start();
+        g_services = &program.services;
+        for (const Service* service : program.services) {
+            service->start();
+            ++g_started;
+        }
         rc = program.entry();
-        for (auto it = program.services.rbegin(); it != program.services.rend(); ++it) (*it)->stop();
+        StopServices();
     }
     StopShell();
     return rc;
+}
+
+void EndProgram(int rc) {
+    StopServices();
+    // The console stays: the call that ends the program may be its own.
+    // What it holds goes with the process; it buffers nothing.
+    std::exit(rc);
 }
 
 void SetDosListSource(shell::DosListSource* source) {
