@@ -110,12 +110,26 @@ ssize_t Console::WriteNow(const char* bytes, size_t size) {
 
 int Console::WriteFd() const { return outKind_ == OutKind::OwnTerminal ? ownFd_.Get() : outFd_; }
 
+// The input is read a byte at a time, so that what follows the line stays
+// for the program (which may read "/dev/stdin" next). Each read waits for
+// the input and for the breaks together: a Ctrl-C break while the user has
+// not yet typed the line, or while a pipe's writer has not yet written it,
+// ends the program as it would anywhere else. A Ctrl-F break stays pending
+// for the program's Wait. Without breaks (a program that never waits), the
+// break signals act as they do on the rest of its way.
 int Console::ReadLine(std::string* line) {
     line->clear();
-    char c;
-    while (true) {
-        ssize_t n = ::read(inFd_, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
+    for (;;) {
+        if (breaks_ && breaks_->CtrlCPending()) breaks_->EndByBreak();
+        pollfd fds[2] = {{inFd_, POLLIN, 0}, {breaks_ ? breaks_->Fd() : -1, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return 0;  // nothing to wait with: the line ends here
+        }
+        if (fds[0].revents == 0) continue;  // a break came: asked above
+        char c;
+        const ssize_t n = ::read(inFd_, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0 || c == '\n') return 0;
         if (line->size() >= 4096) return E2BIG;
         *line += c;

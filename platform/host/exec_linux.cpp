@@ -42,6 +42,7 @@ public:
     void Prepare() override { Ready(); }
     bool CtrlCPending() override;
     void RaiseCtrlC() override;
+    [[noreturn]] void EndByBreak() override { EndProgram(RETURN_OK); }
 
 private:
     HostExec& exec_;

@@ -62,6 +62,10 @@ struct BreakWatch {
     // longer be written, and a program that waits must end rather than go
     // on with nobody to tell.
     virtual void RaiseCtrlC() = 0;
+    // Ends the program as a Ctrl-C break ends it where it waits: return
+    // code 0, nothing more printed. For a break that comes while the
+    // argument prompt waits for its line, before the program can wait.
+    [[noreturn]] virtual void EndByBreak() = 0;
 };
 
 // Plugs a DOS list into the shell's IDOS, which the start-up made; null
@@ -147,6 +151,12 @@ extern const Program kProgram;
 // the console last.
 int Run(const Program& program, int argc, char** argv);
 
+// The one way out of the process other than the entry's return, for the
+// program's own thread: the services that are open close in reverse, as
+// after the entry, an output that was lost is told as then, and the process
+// ends with rc. The console writes without a buffer: nothing printed is lost.
+[[noreturn]] void EndProgram(int rc);
+
 // --help or --version as the only argument: writes the answer and gives the
 // return code; otherwise -1, and the command line goes to the program.
 int AnswerOptions(const About& about);
@@ -155,10 +165,5 @@ int AnswerOptions(const About& about);
 // program's name), then the return code 20.
 [[noreturn]] void StartupFailed(const char* what);
 
-// The one way out of the process other than the program's return: ends it
-// at once with `rc`, from any thread, without closing the services (another
-// thread may still be using them; the kernel takes back what they hold).
-// The console writes without a buffer, so nothing printed is lost.
-[[noreturn]] void Exit(int rc);
 
 }  // namespace host

@@ -31,6 +31,8 @@ int g_argc = 0;
 char** g_argv = nullptr;
 // The console IDOS while a program runs, for the parts that plug into it.
 ShellDOS* g_dos = nullptr;
+// The services that are open, first opened first, while the entry runs.
+std::vector<std::unique_ptr<OpenService>>* g_open = nullptr;
 
 bool LocaleIsUtf8() {
     // Only the character type matters; nothing else of the locale is used.
@@ -108,18 +110,24 @@ private:
 
 // The program's entry among its services, which open in order before it and
 // close in reverse after it.
+void CloseServices() {
+    while (g_open && !g_open->empty()) g_open->pop_back();  // in reverse
+}
+
 int RunEntry(const Program& program) {
     std::vector<std::unique_ptr<OpenService>> open;
+    g_open = &open;
     for (const Service* service : program.services) open.push_back(service->Open());
     const int rc = program.entry();
-    while (!open.empty()) open.pop_back();  // in reverse
+    CloseServices();
+    g_open = nullptr;
     return rc;
 }
 
 // Output that could not be written is no success, whatever the program
 // returned: said once on stderr, and the return code is RETURN_ERROR.
 int CheckOutput(int rc) {
-    const int err = g_dos->OutputError();
+    const int err = g_dos ? g_dos->OutputError() : 0;
     if (!err) return rc;
     SayOnStderr(("Ausgabe nicht m\xf6glich: " + shell::OutputErrorText(err)).c_str());
     return rc > RETURN_ERROR ? rc : RETURN_ERROR;
@@ -158,9 +166,14 @@ std::vector<std::string> CommandWords() {
 
 void StartupFailed(const char* what) {
     SayOnStderr(what);
-    Exit(RETURN_FAIL);
+    EndProgram(RETURN_FAIL);
 }
 
-void Exit(int rc) { _exit(rc); }
+void EndProgram(int rc) {
+    CloseServices();
+    // The console stays: the call that ends the program may be its own.
+    // What it holds goes with the process.
+    _exit(CheckOutput(rc));
+}
 
 }  // namespace host

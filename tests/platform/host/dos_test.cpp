@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -186,6 +187,7 @@ struct NoBreaks : host::BreakWatch {
     int Fd() override { return -1; }
     bool CtrlCPending() override { return raised > 0; }
     void RaiseCtrlC() override { ++raised; }
+    [[noreturn]] void EndByBreak() override { std::abort(); }
 };
 
 // A descriptor for the console's output, and what closes it.
