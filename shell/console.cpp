@@ -23,12 +23,14 @@ void AppendLatin1(std::string* out, unsigned char c, bool utf8) {
 // Unicode's format characters (general category Cf, as of Unicode 15.1):
 // invisible, and among them the bidirectional controls, which turn the rest
 // of a terminal line around (U+202E), and the zero widths that hide or join
-// what stands beside them. Text from a file must not do either.
+// what stands beside them. Text from a file must not do either. The soft
+// hyphen (U+00AD) is not among them here: it is a printable character of
+// ISO-8859-1, in which most cameras write their names, and shows as one.
 struct Range {
     unsigned long first, last;
 };
 constexpr Range kFormatCharacters[] = {
-    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
     {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
     {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
     {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},

@@ -590,6 +590,19 @@ class Watching(unittest.TestCase):
                 self.assertEqual(written(pid), len(everything), "nothing written elsewhere")
                 w.end(signal.SIGTERM, 0, "SIGTERM")
 
+    def test_reader_gone_while_watching(self):
+        """its reader gone, SIGPIPE ignored (as under a service manager): the first lost line ends it, 10"""
+        w = Pagomir(self, "EOS_DIGITAL", limit=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+        w.expect(BANNER, "start")
+        w.proc.stdout.close()
+        mount(MEDIA)()
+        try:
+            _, err = w.proc.communicate(timeout=sandbox.PATIENCE)
+        except subprocess.TimeoutExpired:
+            self.fail("still watching with its output lost")
+        self.assertEqual(err, b"Pagomir: Ausgabe nicht m\xf6glich: Der Leser hat die Ausgabe geschlossen\n")
+        self.assertEqual(w.proc.returncode, 10)
+
     def test_empty_source(self):
         """a card mounted with an empty source: named by its mount point, never by its filesystem's type"""
         by_name = Pagomir(self, "EOS_DIGITAL")

@@ -72,17 +72,17 @@ TEST(Format, Utf8FormatCharactersAreReplaced) {
         {"U+2060 to U+2064, U+2066 to U+2069", "\xe2\x81\xa0\xe2\x81\xa4\xe2\x81\xa6\xe2\x81\xa9", "????"},
         {"U+FEFF byte order mark", "\xef\xbb\xbf" "Kamera", "?Kamera"},
         {"U+061C Arabic letter mark", "x\xd8\x9c" "y", "x?y"},
-        {"U+00AD soft hyphen", "Foto\xc2\xad" "apparat", "Foto?apparat"},
+        {"U+00AD soft hyphen, printable in ISO-8859-1", "Foto\xc2\xad" "apparat", "Foto\xc2\xad" "apparat"},
         {"U+E0001 language tag, 4 bytes", "\xf3\xa0\x80\x81", "?"},
         {"neighbours: U+2010 hyphen, U+2065, U+2070, U+FEFE", "\xe2\x80\x90\xe2\x81\xa5\xe2\x81\xb0\xef\xbb\xbe",
          "\xe2\x80\x90\xe2\x81\xa5\xe2\x81\xb0\xef\xbb\xbe"},
         {"printable text beside them", "R\xc3\xb8m\xc3\xb8 \xe2\x80\x8f\xd7\xa9", "R\xc3\xb8m\xc3\xb8 ?\xd7\xa9"},
     };
     for (const Row& r : rows) EXPECT_EQ(Fmt("%s", {S(r.value)}, true), r.shown) << r.what;
-    // A value taken as ISO-8859-1 has one of them, the soft hyphen, in
-    // either charset.
-    EXPECT_EQ(Fmt("%s", {S("Foto\xad\xff")}, true), "Foto?\xc3\xbf");
-    EXPECT_EQ(Fmt("%s", {S("Foto\xad\xff")}, false), "Foto?\xff");
+    // A value taken as ISO-8859-1 keeps its soft hyphen in either charset,
+    // as the camera wrote it.
+    EXPECT_EQ(Fmt("%s", {S("Foto\xad\xff")}, true), "Foto\xc2\xad\xc3\xbf");
+    EXPECT_EQ(Fmt("%s", {S("Foto\xad\xff")}, false), "Foto\xad\xff");
 }
 
 TEST(ToConsole, Latin1ToUtf8) {
