@@ -7,7 +7,7 @@
 #   scripts/deps.sh --for TARGET...   the same as GROUP... for the groups the
 #                                     make targets need, all in one go
 #
-# Groups (each make target names the ones it needs):
+# Groups (groups_for below says which make target needs which):
 #   run    build the three programs and run them        make run, make install
 #   test   every test, the fuzz target, the sanitizers  make test, fuzz, sanitize
 #   bench  the peer tools the benchmarks compare with   make bench
@@ -156,14 +156,20 @@ if [ "$(id -u)" -ne 0 ]; then
   # listing needs no password; where it does (Debian's default), the group
   # that Debian's sudoers lets in is the best sign there is.
   if ! sudo -n true 2>/dev/null; then
-    listed=$(LC_ALL=C sudo -n -l 2>&1) && may=yes || may=no
-    if [ $may = no ] && [[ $listed == *"password is required"* ]]; then
-      case " $(id -Gn) " in *" sudo "*|*" admin "*|*" wheel "*) may=yes ;; esac
+    refused=""  # why sudo would not let the user in
+    if listed=$(LC_ALL=C sudo -n -l 2>&1); then
+      :  # it lists what the user may run: with a password, then
+    elif [[ $listed == *"password is required"* ]]; then
+      case " $(id -Gn) " in
+        *" sudo "*|*" admin "*|*" wheel "*) ;;
+        *) refused="you are not in the group sudo" ;;
+      esac
+    else
+      refused="sudo -l says so"
     fi
-    if [ $may = no ]; then
+    [ -z "$refused" ] ||
       cannot "Installing them needs root, and sudo does not let you run commands as root here" \
-             "(you are not in the group sudo). Run this as root, then try again:"
-    fi
+             "($refused). Run this as root, then try again:"
     (: </dev/tty) 2>/dev/null ||
       cannot "sudo needs a password, and there is no terminal to ask for it on. Run this from a terminal," \
              "or run this as root, then try again:"

@@ -314,9 +314,16 @@ def breaks_taken(pid):
 
 
 def cpu_ns(pid):
-    """CPU time the process has run, in nanoseconds (user and system)."""
-    with open(f"/proc/{pid}/schedstat") as f:
-        return int(f.read().split()[0])
+    """CPU time the whole process has run, in nanoseconds (user and system
+    of every thread; a library may start one of its own)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:  # a thread that has just ended
+            pass
+    return total
 
 
 def floor_ms(readings):
