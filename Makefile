@@ -1,7 +1,7 @@
 # The README's two commands, `make run` and `make test`, and the rest. Each
 # target first installs the Debian packages it needs and that are missing
-# (scripts/deps.sh names them, in groups). On a machine without make,
-# scripts/setup.sh installs make and then runs it.
+# (scripts/deps.sh names them, in groups, and which target needs which). On
+# a machine without make, scripts/setup.sh installs make and then runs it.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -23,7 +23,7 @@ all: build
 
 # The three programs.
 build:
-	@$(deps) run
+	@$(deps) --for $@
 	$(configure)
 	$(compile) --target Vintrel Korvane Pagomir
 
@@ -34,7 +34,7 @@ run: build
 # Every test: unit, host and end-to-end tests, then everything that needs no
 # host library built for 32-bit big-endian PowerPC and run under qemu.
 test:
-	@$(deps) run test
+	@$(deps) --for $@
 	$(configure) -DBUILD_TESTING=ON -DWERROR=$(WERROR)
 	$(compile)
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
@@ -44,17 +44,17 @@ test:
 # decoder, Korvane's ILBM reader, its picture header reads and its streaming
 # picture readers, each for FUZZ_SECONDS.
 fuzz:
-	@$(deps) run test
+	@$(deps) --for $@
 	JOBS=$(JOBS) WERROR=$(WERROR) bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
 # The unit tests under AddressSanitizer and UBSan.
 sanitize:
-	@$(deps) run test
+	@$(deps) --for $@
 	JOBS=$(JOBS) WERROR=$(WERROR) bash scripts/sanitize.sh
 
 # Speed and memory beside the peer tools; not part of the tests.
 bench:
-	@$(deps) run test bench
+	@$(deps) --for $@
 	$(configure)
 	$(compile) --target Vintrel Korvane Pagomir
 	bash bench/run.sh
@@ -65,7 +65,7 @@ view: build
 
 # Writes samples/sample.jpg anew (ImageMagick draws the picture).
 sample:
-	@$(deps) run test
+	@$(deps) --for $@
 	$(configure)
 	BUILD_DIR=$(BUILD) bash scripts/make-sample.sh
 
@@ -80,8 +80,10 @@ uninstall:
 
 # The Debian package camera-tools, in $(BUILD)/deb/.
 deb:
-	@$(deps) run deb
+	@$(deps) --for $@
 	bash scripts/make-deb.sh $(BUILD)/deb
 
+# Every build folder: $(BUILD), those of CMakePresets.json's presets (release,
+# debug, sanitize, fuzz, ppc, bench) and the decoder's own sanitizer build.
 clean:
-	rm -rf $(BUILD) build-ppc build-fuzz build-asan build-asan-exif build-bench
+	rm -rf $(BUILD) build build-debug build-asan build-asan-exif build-fuzz build-ppc build-bench

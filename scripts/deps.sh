@@ -4,8 +4,10 @@
 #
 #   scripts/deps.sh GROUP...          install the groups' missing packages
 #   scripts/deps.sh --list GROUP...   print the groups' packages, one a line
+#   scripts/deps.sh --for TARGET...   the same as GROUP... for the groups the
+#                                     make targets need, all in one go
 #
-# Groups (each make target names the ones it needs):
+# Groups (groups_for below says which make target needs which):
 #   run    build the three programs and run them        make run, make install
 #   test   every test, the fuzz target, the sanitizers  make test, fuzz, sanitize
 #   bench  the peer tools the benchmarks compare with   make bench
@@ -86,12 +88,36 @@ deb=(
   desktop-file-utils      # desktop-file-validate checks Korvane's desktop entry
 )
 
+# The groups a make target needs; no target is make's first, the build.
+groups_for() {
+  case $1 in
+    test|fuzz|sanitize|sample) echo run test ;;
+    bench) echo run test bench ;;
+    deb) echo run deb ;;
+    *) echo run ;;
+  esac
+}
+
 list=0
 if [ "${1:-}" = "--list" ]; then
   list=1
   shift
 fi
-[ $# -gt 0 ] || { echo "usage: $0 [--list] run|test|bench|deb..." >&2; exit 2; }
+if [ "${1:-}" = "--for" ]; then
+  shift
+  # Every package of every target asked for in one list, so that root is
+  # asked once, not once for each target (nor for make, then the rest).
+  targets=("$@")
+  [ $# -gt 0 ] || targets=(all)
+  wanted=()
+  for target in "${targets[@]}"; do
+    for group in $(groups_for "$target"); do
+      case " ${wanted[*]} " in *" $group "*) ;; *) wanted+=("$group") ;; esac
+    done
+  done
+  set -- "${wanted[@]}"
+fi
+[ $# -gt 0 ] || { echo "usage: $0 [--list] run|test|bench|deb... | $0 [--list] --for TARGET..." >&2; exit 2; }
 
 packages=()
 for group in "$@"; do
@@ -115,21 +141,40 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 line="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+# Why the packages cannot be installed from here, and the line for root.
+cannot() {
+  echo "These Debian packages are missing: ${missing[*]}" >&2
+  printf '%s\n' "$@" >&2
+  echo "    $line" >&2
+  exit 1
+}
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
-  if ! command -v sudo >/dev/null; then
-    echo "These Debian packages are missing: ${missing[*]}" >&2
-    echo "Installing them needs root, and sudo is not installed. Run this as root, then try again:" >&2
-    echo "    $line" >&2
-    exit 1
-  fi
-  # sudo asks for a password on the terminal; without one it can only fail.
-  if ! sudo -n true 2>/dev/null && ! (: </dev/tty) 2>/dev/null; then
-    echo "These Debian packages are missing: ${missing[*]}" >&2
-    echo "sudo needs a password, and there is no terminal to ask for it on. Run this from a terminal," >&2
-    echo "or run this as root, then try again:" >&2
-    echo "    $line" >&2
-    exit 1
+  command -v sudo >/dev/null ||
+    cannot "Installing them needs root, and sudo is not installed. Run this as root, then try again:"
+  # Never a password prompt that cannot lead anywhere (a user whom sudo
+  # does not let in is asked for a password and then refused). sudo -n asks
+  # none. Its list of what the user may run says "may not run sudo" where
+  # listing needs no password; where it does (Debian's default), the group
+  # that Debian's sudoers lets in is the best sign there is.
+  if ! sudo -n true 2>/dev/null; then
+    refused=""  # why sudo would not let the user in
+    if listed=$(LC_ALL=C sudo -n -l 2>&1); then
+      :  # it lists what the user may run: with a password, then
+    elif [[ $listed == *"password is required"* ]]; then
+      case " $(id -Gn) " in
+        *" sudo "*|*" admin "*|*" wheel "*) ;;
+        *) refused="you are not in the group sudo" ;;
+      esac
+    else
+      refused="sudo -l says so"
+    fi
+    [ -z "$refused" ] ||
+      cannot "Installing them needs root, and sudo does not let you run commands as root here" \
+             "($refused). Run this as root, then try again:"
+    (: </dev/tty) 2>/dev/null ||
+      cannot "sudo needs a password, and there is no terminal to ask for it on. Run this from a terminal," \
+             "or run this as root, then try again:"
   fi
   as_root=(sudo)
 fi

@@ -9,8 +9,6 @@ namespace shell {
 
 namespace {
 
-bool g_utf8 = false;
-
 // The one place where ISO-8859-1 becomes UTF-8: every code point below 256
 // is the byte itself.
 void AppendLatin1(std::string* out, unsigned char c, bool utf8) {
@@ -99,9 +97,6 @@ void AppendValue(std::string* out, const char* value, bool utf8) {
 }
 
 }  // namespace
-
-bool ConsoleIsUtf8() { return g_utf8; }
-void SetConsoleUtf8(bool utf8) { g_utf8 = utf8; }
 
 std::string Latin1ToUtf8(const std::string& latin1) {
     std::string out;

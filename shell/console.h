@@ -22,8 +22,4 @@ std::string Format(const char* format, const IPTR* argv, bool utf8);
 std::string ToConsole(const std::string& latin1, bool utf8);
 std::string Latin1ToUtf8(const std::string& latin1);
 
-// True when the locale's charset is UTF-8 (decided once at start-up).
-bool ConsoleIsUtf8();
-void SetConsoleUtf8(bool utf8);
-
 }  // namespace shell

@@ -17,10 +17,13 @@ Runs in a private mount namespace that it makes itself, and measures:
   break    from SIGTERM to the end of a Pagomir whose terminal stopped
            reading (a pseudo-terminal filled to the last byte, a pass
            waiting to be written); median and worst of 20 runs
-  pass     CPU time per change at 100 to 20000 mounts: Pagomir's pass and
-           findmnt --poll's look at the same changes, beside the floor, what
-           reading /proc/self/mountinfo once costs (open, read to the end
-           into one large buffer, close), as ratios to that floor
+  pass     CPU time per change at 100 to 20000 mounts (user and system of
+           the whole process): Pagomir's pass, and findmnt --poll's look at
+           changes of its own (each program alone with its changes, so that
+           neither's readings of the table slow the other's), beside the
+           floor, what reading /proc/self/mountinfo once costs (a C loop:
+           open, read to the end into one large buffer, close; compiled with
+           cc, else the same loop in Python), as ratios to that floor
 """
 import collections
 import fcntl
@@ -314,26 +317,49 @@ def breaks_taken(pid):
 
 
 def cpu_ns(pid):
-    """CPU time the process has run, in nanoseconds (user and system)."""
-    with open(f"/proc/{pid}/schedstat") as f:
-        return int(f.read().split()[0])
+    """CPU time the whole process has run, in nanoseconds (user and system
+    of every thread; a library may start one of its own)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:  # a thread that has just ended
+            pass
+    return total
 
 
-def floor_ms(readings):
-    """CPU time of one reading of the mount table, as cheap as it gets."""
-    buf = bytearray(32 << 20)
-    view = memoryview(buf)
-    t0 = time.thread_time_ns()
-    for _ in range(readings):
-        fd = os.open("/proc/self/mountinfo", os.O_RDONLY | os.O_CLOEXEC)
-        got = 0
-        while True:
-            n = os.readv(fd, [view[got:]])
-            if n == 0:
-                break
-            got += n
-        os.close(fd)
-    return (time.thread_time_ns() - t0) / readings / 1e6
+class Floor:
+    """CPU time of one reading of the mount table, as cheap as it gets: the
+    C loop of mountinfo_floor.c, built here with cc, or where there is none
+    the same loop in Python (which costs a little more)."""
+
+    def __init__(self, workdir):
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mountinfo_floor.c")
+        self.program = os.path.join(workdir, "mountinfo_floor")
+        try:
+            subprocess.run(["cc", "-O2", "-o", self.program, source], check=True)
+        except (OSError, subprocess.CalledProcessError):
+            print("  (no cc: the floor is read in Python)")
+            self.program = None
+
+    def ms(self, readings):
+        if self.program:
+            return float(subprocess.run([self.program, str(readings)], capture_output=True, text=True,
+                                        check=True).stdout)
+        buf = bytearray(32 << 20)
+        view = memoryview(buf)
+        t0 = time.process_time_ns()
+        for _ in range(readings):
+            fd = os.open("/proc/self/mountinfo", os.O_RDONLY | os.O_CLOEXEC)
+            got = 0
+            while True:
+                n = os.readv(fd, [view[got:]])
+                if n == 0:
+                    break
+                got += n
+            os.close(fd)
+        return (time.process_time_ns() - t0) / readings / 1e6
 
 
 def mount_count():
@@ -341,18 +367,41 @@ def mount_count():
         return f.read().count(b"\n")
 
 
+def cpu_per_change(argv, probe, changes, lines_per_change):
+    """CPU time per change of a program that watches the mount table: each
+    change is one mount or unmount of the probe, made once the program has
+    told the last one and sleeps again, so that every change is one look."""
+    p = subprocess.Popen(argv, stdout=subprocess.PIPE, env=dict(os.environ, LC_ALL="C"),
+                         preexec_fn=sandbox.child_setup())
+    try:
+        if argv[0] != "findmnt":
+            p.stdout.readline()  # the banner
+        sandbox.wait_asleep(p)
+        c0 = cpu_ns(p.pid)
+        for k in range(changes):
+            (sandbox.mount_tmpfs if k % 2 == 0 else sandbox.unmount)(probe)
+            for _ in range(lines_per_change(k)):
+                p.stdout.readline()
+            sandbox.wait_asleep(p)
+        return (cpu_ns(p.pid) - c0) / changes / 1e6
+    finally:
+        sandbox.end_process(p)
+
+
 def pass_cost(pagomir, root, sizes=(100, 1000, 2000, 5000, 20000), rounds=5):
-    """Each change is one mount or unmount of a probe, made once both
-    programs have told the last one and sleep again, so that every change is
-    one pass of each. The machine is shared: the figures are medians over
-    rounds that alternate floor and programs. Fewer changes per round on
-    large tables, where findmnt takes seconds for each."""
+    """The machine is shared: the figures are medians over rounds that
+    alternate floor and programs. Pagomir's rounds have 2000 changes in all
+    at 2000 mounts (1000 mounts and unmounts of the probe), fewer on larger
+    tables; findmnt's fewer still, as it takes seconds for each on large
+    ones. The probe is named CAM, so that each of Pagomir's passes also
+    reports it attached or removed."""
     print(f"CPU per change (median of {rounds} rounds; floor: one reading of /proc/self/mountinfo), "
           f"milliseconds:")
-    probe = os.path.join(root, "probe")
+    probe = os.path.join(root, "CAM")
     os.makedirs(probe, exist_ok=True)
     fill = os.path.join(root, "fill")
     os.makedirs(fill, exist_ok=True)
+    floor = Floor(root)
     added = 0
     for size in sizes:
         for _ in range(size - mount_count()):  # counted once: a count reads the whole table
@@ -360,33 +409,21 @@ def pass_cost(pagomir, root, sizes=(100, 1000, 2000, 5000, 20000), rounds=5):
             d = os.path.join(fill, str(added))
             os.mkdir(d)
             sandbox.mount_tmpfs(d, "fill")
-        w = subprocess.Popen([pagomir, "CAM"], stdout=subprocess.PIPE, env=dict(os.environ, LC_ALL="C"),
-                             preexec_fn=sandbox.child_setup())
-        f = subprocess.Popen(["findmnt", "--poll", "-o", "ACTION,TARGET", "-n", "-r"], stdout=subprocess.PIPE,
-                             env=dict(os.environ, LC_ALL="C"), preexec_fn=sandbox.child_setup())
-        try:
-            w.stdout.readline()  # the banner
-            sandbox.wait_asleep(w)
-            sandbox.wait_asleep(f)
-            per = {"floor": [], "Pagomir": [], "findmnt": []}
-            changes = max(4, 20000 // size) & ~1  # even: the probe ends unmounted
-            for _ in range(rounds):
-                per["floor"].append(floor_ms(max(changes, 20)))
-                c0 = {"Pagomir": cpu_ns(w.pid), "findmnt": cpu_ns(f.pid)}
-                for k in range(changes):
-                    (sandbox.mount_tmpfs if k % 2 == 0 else sandbox.unmount)(probe)
-                    w.stdout.readline()
-                    f.stdout.readline()
-                    sandbox.wait_asleep(w)
-                    sandbox.wait_asleep(f)
-                per["Pagomir"].append((cpu_ns(w.pid) - c0["Pagomir"]) / changes / 1e6)
-                per["findmnt"].append((cpu_ns(f.pid) - c0["findmnt"]) / changes / 1e6)
-        finally:
-            for p in (w, f):
-                sandbox.end_process(p)
+        per = {"floor": [], "Pagomir": [], "findmnt": []}
+        ours = min(2000, max(4, 800000 // size)) & ~1  # even: the probe ends unmounted
+        theirs = max(4, 20000 // size) & ~1
+        for _ in range(rounds):
+            f0 = floor.ms(max(ours // 4, 20))
+            # A pass line, and the attached or removed line.
+            per["Pagomir"].append(cpu_per_change([pagomir, "CAM"], probe, ours, lambda k: 2))
+            per["floor"].append((f0 + floor.ms(max(ours // 4, 20))) / 2)
+            per["findmnt"].append(cpu_per_change(["findmnt", "--poll", "-o", "ACTION,TARGET", "-n", "-r"],
+                                                 probe, theirs, lambda k: 1))
         med = {k: statistics.median(v) for k, v in per.items()}
-        print(f"  {mount_count():5d} mounts, {rounds} x {changes} changes:  floor {med['floor']:7.3f}   Pagomir {med['Pagomir']:7.3f} "
-              f"({med['Pagomir'] / med['floor']:.2f} x floor)   findmnt --poll {med['findmnt']:8.3f} "
+        spread = [x / f for x, f in zip(per["Pagomir"], per["floor"])]
+        print(f"  {mount_count():5d} mounts, {rounds} x {ours} changes:  floor {med['floor']:7.3f}   "
+              f"Pagomir {med['Pagomir']:7.3f} ({med['Pagomir'] / med['floor']:.2f} x floor; rounds "
+              f"{min(spread):.2f} to {max(spread):.2f})   findmnt --poll ({theirs} changes) {med['findmnt']:8.3f} "
               f"({med['findmnt'] / med['floor']:.1f} x floor, {med['findmnt'] / med['Pagomir']:.1f} x Pagomir)")
     for d in sandbox.mounts_under(fill):
         sandbox.unmount(d)

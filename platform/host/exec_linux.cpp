@@ -21,7 +21,7 @@
 #include "exec.h"
 #include "host.h"
 #include "message_queue.h"
-#include "shell_dos.h"
+#include "unique_fd.h"
 
 namespace host {
 
@@ -31,161 +31,191 @@ namespace {
 // program's own allocations come from the upper half, as on the platform.
 constexpr uint32 kSystemSignals = 0x0000FFFF;
 
-class BreakSource : public WaitSource, public shell::BreakWatch {
+class HostExec;
+
+class BreakSource : public WaitSource, public BreakWatch {
 public:
-    BreakSource() {
-        sigemptyset(&set_);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
-            // A signal ignored from the start stays ignored: nohup ignores
-            // SIGHUP so the program outlives its terminal, and a script's
-            // background jobs ignore SIGINT so Ctrl-C ends only the script.
-            struct sigaction now;
-            if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
-            sigaddset(&set_, s);
-        }
-        // Blocked before any thread exists, so every later thread inherits it.
-        sigprocmask(SIG_BLOCK, &set_, nullptr);
-        fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
-    }
-    ~BreakSource() override {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int Fd() override { return fd_; }
-    void Ready() override {
-        signalfd_siginfo info;
-        while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-            RaiseSignals(info.ssi_signo == SIGUSR1 ? SIGBREAKF_CTRL_F : SIGBREAKF_CTRL_C);
-    }
+    explicit BreakSource(HostExec& exec);
+    int Fd() override { return fd_.Get(); }
+    void Ready() override;
     // Breaks that came while the program was busy are already pending.
     void Prepare() override { Ready(); }
     bool CtrlCPending() override;
-    void RaiseCtrlC() override { RaiseSignals(SIGBREAKF_CTRL_C); }
+    void RaiseCtrlC() override;
+    [[noreturn]] void EndByBreak() override { EndProgram(RETURN_OK); }
 
 private:
+    HostExec& exec_;
     sigset_t set_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
-uint32 g_signals = 0;
-uint32 g_allocated = kSystemSignals;
+// exec while a program runs: its signal bits, the sources its Wait sleeps
+// on, and the break signals among them.
+class HostExec final : public ExecIFace, public OpenService {
+public:
+    HostExec();
+    ~HostExec() override;
+    HostExec(const HostExec&) = delete;
+    HostExec& operator=(const HostExec&) = delete;
 
-// A Ctrl-C that Wait (or SetSignal) has handed to the program counts as
-// pending until the program waits again: the program is on its way out, and
-// what it prints on the way (the pass of a change that came with the break)
-// must not make it wait for a reader that has stopped.
-bool g_ctrlCTaken = false;
+    uint32 Wait(uint32 signalSet) override;
+    uint32 SetSignal(uint32 newSignals, uint32 signalSet) override;
+    int8 AllocSignal(int8 signalNum) override;
+    void FreeSignal(int8 signalNum) override;
+    void PutMsg(MsgPort* port, Message* msg) override;
+    Message* GetMsg(MsgPort* port) override { return shell::TakeMessage(port); }
+    void ReplyMsg(Message* msg) override {
+        if (msg->mn_ReplyPort) PutMsg(msg->mn_ReplyPort, msg);
+    }
 
-void NoteTaken(uint32 taken) {
-    if (taken & SIGBREAKF_CTRL_C) g_ctrlCTaken = true;
+    void Raise(uint32 bits) { signals_ |= bits; }
+    bool CtrlCPending() const { return ctrlCTaken_ || (signals_ & SIGBREAKF_CTRL_C); }
+    void AddSource(WaitSource* source) { sources_.push_back(source); }
+    void RemoveSource(WaitSource* source) {
+        sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
+    }
+    BreakSource* Breaks() { return &breaks_; }
+
+private:
+    void NoteTaken(uint32 taken) {
+        if (taken & SIGBREAKF_CTRL_C) ctrlCTaken_ = true;
+    }
+
+    uint32 signals_ = 0;
+    uint32 allocated_ = kSystemSignals;
+    // A Ctrl-C that Wait (or SetSignal) has handed to the program counts as
+    // pending until the program waits again: the program is on its way out,
+    // and what it prints on the way (the pass of a change that came with the
+    // break) must not make it wait for a reader that has stopped.
+    bool ctrlCTaken_ = false;
+    std::vector<WaitSource*> sources_;
+    // Last, so that it is made once the rest is, and goes first.
+    BreakSource breaks_{*this};
+};
+
+// The exec that is open, for the parts that reach it through host.h.
+HostExec* g_exec = nullptr;
+
+BreakSource::BreakSource(HostExec& exec) : exec_(exec) {
+    sigemptyset(&set_);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
+        // A signal ignored from the start stays ignored: nohup ignores
+        // SIGHUP so the program outlives its terminal, and a script's
+        // background jobs ignore SIGINT so Ctrl-C ends only the script.
+        struct sigaction now;
+        if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+        sigaddset(&set_, s);
+    }
+    // Blocked before any thread exists, so every later thread inherits it.
+    sigprocmask(SIG_BLOCK, &set_, nullptr);
+    fd_.Reset(signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK));
+}
+
+void BreakSource::Ready() {
+    signalfd_siginfo info;
+    while (::read(fd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        exec_.Raise(info.ssi_signo == SIGUSR1 ? SIGBREAKF_CTRL_F : SIGBREAKF_CTRL_C);
 }
 
 bool BreakSource::CtrlCPending() {
     Ready();
-    return g_ctrlCTaken || (g_signals & SIGBREAKF_CTRL_C);
+    return exec_.CtrlCPending();
 }
-std::vector<WaitSource*> g_sources;
 
-class HostExec : public ExecIFace {
-public:
-    uint32 Wait(uint32 signalSet) override {
-        g_ctrlCTaken = false;
-        std::vector<pollfd> fds;
-        std::vector<WaitSource*> polled;
-        for (;;) {
-            // A copy: a source may add or remove sources while it runs.
-            std::vector<WaitSource*> sources = g_sources;
-            for (WaitSource* s : sources) s->Prepare();
-            if (uint32 got = g_signals & signalSet) {
-                g_signals &= ~got;
-                NoteTaken(got);
-                return got;
-            }
-            if (signalSet == 0) return 0;  // nothing could ever wake it
-            fds.clear();
-            polled.clear();
-            for (WaitSource* s : sources) {
-                if (s->Fd() < 0) continue;
-                fds.push_back({s->Fd(), POLLIN, 0});
-                polled.push_back(s);
-            }
-            int n = poll(fds.data(), fds.size(), -1);
-            if (n < 0 && errno != EINTR) std::abort();  // no way to keep the promise to sleep
-            for (size_t i = 0; n > 0 && i < fds.size(); ++i)
-                if (fds[i].revents && std::find(g_sources.begin(), g_sources.end(), polled[i]) != g_sources.end())
-                    polled[i]->Ready();
-        }
-    }
+void BreakSource::RaiseCtrlC() { exec_.Raise(SIGBREAKF_CTRL_C); }
 
-    uint32 SetSignal(uint32 newSignals, uint32 signalSet) override {
-        for (WaitSource* s : std::vector<WaitSource*>(g_sources)) s->Prepare();
-        uint32 old = g_signals;
-        g_signals = (g_signals & ~signalSet) | (newSignals & signalSet);
-        NoteTaken(old & ~g_signals);
-        return old;
-    }
+HostExec::HostExec() {
+    if (breaks_.Fd() < 0) StartupFailed("Signale k\xf6nnen nicht empfangen werden");
+    AddSource(&breaks_);
+    g_exec = this;
+    SetConsoleBreaks(&breaks_);
+    IExec = this;
+}
 
-    int8 AllocSignal(int8 signalNum) override {
-        if (signalNum >= 0) {
-            if (signalNum > 31 || (g_allocated & (1u << signalNum))) return -1;
-            g_allocated |= 1u << signalNum;
-            g_signals &= ~(1u << signalNum);
-            return signalNum;
-        }
-        for (int8 bit = 31; bit >= 16; --bit)
-            if (!(g_allocated & (1u << bit))) return AllocSignal(bit);
-        return -1;
-    }
-
-    void FreeSignal(int8 signalNum) override {
-        if (signalNum >= 16 && signalNum <= 31) g_allocated &= ~(1u << signalNum);
-    }
-
-    void PutMsg(MsgPort* port, Message* msg) override {
-        QueueMessage(port, msg);
-        RaiseSignals(1u << port->mp_SigBit);
-    }
-
-    Message* GetMsg(MsgPort* port) override { return TakeMessage(port); }
-
-    void ReplyMsg(Message* msg) override {
-        if (msg->mn_ReplyPort) PutMsg(msg->mn_ReplyPort, msg);
-    }
-};
-
-BreakSource* g_breaks = nullptr;
-HostExec* g_exec = nullptr;
-
-void StopExec() {
+HostExec::~HostExec() {
+    if (IExec == this) IExec = nullptr;
     SetConsoleBreaks(nullptr);
-    if (IExec == g_exec) IExec = nullptr;
-    delete g_exec;
     g_exec = nullptr;
-    if (g_breaks) RemoveWaitSource(g_breaks);
-    delete g_breaks;
-    g_breaks = nullptr;
 }
 
-void StartExec() {
-    g_breaks = new BreakSource;
-    if (g_breaks->Fd() < 0) StartupFailed("Signale k\xf6nnen nicht empfangen werden");
-    AddWaitSource(g_breaks);
-    SetConsoleBreaks(g_breaks);
-    g_exec = new HostExec;
-    IExec = g_exec;
+uint32 HostExec::Wait(uint32 signalSet) {
+    ctrlCTaken_ = false;
+    std::vector<pollfd> fds;
+    std::vector<WaitSource*> polled;
+    for (;;) {
+        // A copy: a source may add or remove sources while it runs.
+        std::vector<WaitSource*> sources = sources_;
+        for (WaitSource* s : sources) s->Prepare();
+        if (uint32 got = signals_ & signalSet) {
+            signals_ &= ~got;
+            NoteTaken(got);
+            return got;
+        }
+        if (signalSet == 0) return 0;  // nothing could ever wake it
+        fds.clear();
+        polled.clear();
+        for (WaitSource* s : sources) {
+            if (s->Fd() < 0) continue;
+            fds.push_back({s->Fd(), POLLIN, 0});
+            polled.push_back(s);
+        }
+        int n = poll(fds.data(), fds.size(), -1);
+        if (n < 0 && errno != EINTR) std::abort();  // no way to keep the promise to sleep
+        for (size_t i = 0; n > 0 && i < fds.size(); ++i)
+            if (fds[i].revents && std::find(sources_.begin(), sources_.end(), polled[i]) != sources_.end())
+                polled[i]->Ready();
+    }
 }
+
+uint32 HostExec::SetSignal(uint32 newSignals, uint32 signalSet) {
+    for (WaitSource* s : std::vector<WaitSource*>(sources_)) s->Prepare();
+    uint32 old = signals_;
+    signals_ = (signals_ & ~signalSet) | (newSignals & signalSet);
+    NoteTaken(old & ~signals_);
+    return old;
+}
+
+int8 HostExec::AllocSignal(int8 signalNum) {
+    if (signalNum >= 0) {
+        if (signalNum > 31 || (allocated_ & (1u << signalNum))) return -1;
+        allocated_ |= 1u << signalNum;
+        signals_ &= ~(1u << signalNum);
+        return signalNum;
+    }
+    for (int8 bit = 31; bit >= 16; --bit)
+        if (!(allocated_ & (1u << bit))) return AllocSignal(bit);
+    return -1;
+}
+
+void HostExec::FreeSignal(int8 signalNum) {
+    if (signalNum >= 16 && signalNum <= 31) allocated_ &= ~(1u << signalNum);
+}
+
+void HostExec::PutMsg(MsgPort* port, Message* msg) {
+    shell::QueueMessage(port, msg);
+    Raise(1u << port->mp_SigBit);
+}
+
+std::unique_ptr<OpenService> OpenExec() { return std::make_unique<HostExec>(); }
 
 }  // namespace
 
-const Service kExec = {"exec", StartExec, StopExec};
+const Service kExec = {"exec", OpenExec};
 
-void AddWaitSource(WaitSource* source) { g_sources.push_back(source); }
-
-void RemoveWaitSource(WaitSource* source) {
-    g_sources.erase(std::remove(g_sources.begin(), g_sources.end(), source), g_sources.end());
+// Outside a running exec there is nothing to wait on, and nobody to signal.
+void AddWaitSource(WaitSource* source) {
+    if (g_exec) g_exec->AddSource(source);
 }
 
-void RaiseSignals(uint32 bits) { g_signals |= bits; }
+void RemoveWaitSource(WaitSource* source) {
+    if (g_exec) g_exec->RemoveSource(source);
+}
 
-shell::BreakWatch* Breaks() { return g_breaks; }
+void RaiseSignals(uint32 bits) {
+    if (g_exec) g_exec->Raise(bits);
+}
+
+BreakWatch* Breaks() { return g_exec ? g_exec->Breaks() : nullptr; }
 
 }  // namespace host

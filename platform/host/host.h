@@ -9,16 +9,13 @@
 // reason in IoErr.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "dos.h"
 #include "types.h"
-
-namespace shell {
-struct BreakWatch;
-struct DosListSource;
-}
 
 namespace host {
 
@@ -38,15 +35,48 @@ struct WaitSource {
 void AddWaitSource(WaitSource* source);
 void RemoveWaitSource(WaitSource* source);
 
+// The DOS list of a host that has one (the mount table, on Linux). The
+// console IDOS hands LockDosList, UnLockDosList, FindDosEntry, NextDosEntry
+// and the change notification on to it unchanged.
+struct DosListSource {
+    virtual ~DosListSource() = default;
+    virtual DosList* Lock(uint32 flags) = 0;
+    virtual void UnLock(uint32 flags) = 0;
+    virtual DosList* Find(const DosList* after, CONST_STRPTR name, uint32 flags) = 0;
+    virtual DosList* Next(const DosList* after, uint32 flags) = 0;
+    // Signals `signal` on every change from now on; -1 withdraws. 0 on
+    // success, else the error code for IoErr.
+    virtual int32 Notify(int32 signal) = 0;
+};
+
+// The host's break signals, as far as the console needs them: a write that
+// the reader does not take waits for the reader and for a break together.
+struct BreakWatch {
+    virtual ~BreakWatch() = default;
+    // A descriptor that becomes readable when a break signal arrives.
+    virtual int Fd() = 0;
+    // Takes in the breaks that arrived and tells whether a Ctrl-C break is
+    // pending. It stays pending: the program's next Wait sees it.
+    virtual bool CtrlCPending() = 0;
+    // Sets the Ctrl-C break as one from outside does: the console can no
+    // longer be written, and a program that waits must end rather than go
+    // on with nobody to tell.
+    virtual void RaiseCtrlC() = 0;
+    // Ends the program as a Ctrl-C break ends it where it waits: return
+    // code 0, nothing more printed. For a break that comes while the
+    // argument prompt waits for its line, before the program can wait.
+    [[noreturn]] virtual void EndByBreak() = 0;
+};
+
 // Plugs a DOS list into the shell's IDOS, which the start-up made; null
 // takes it out again.
-void SetDosListSource(shell::DosListSource* source);
+void SetDosListSource(DosListSource* source);
 // Gives the shell's console the breaks that a blocked write yields to.
-void SetConsoleBreaks(shell::BreakWatch* breaks);
+void SetConsoleBreaks(BreakWatch* breaks);
 
 // The break signals, for work that must yield to them outside Wait (a
 // picture that is still loading); null before exec has started.
-shell::BreakWatch* Breaks();
+BreakWatch* Breaks();
 
 // Sets signal bits of this process; a sleeping Wait sees them at once.
 void RaiseSignals(uint32 bits);
@@ -67,12 +97,34 @@ struct About {
     std::vector<std::pair<int, const char*>> returnCodes;
 };
 
+// A part of the host that is open while a program runs: an object that owns
+// all its state. Its constructor opens it (or ends the process with
+// StartupFailed), its destructor closes it.
+struct OpenService {
+    virtual ~OpenService() = default;
+};
+
 // A part of the host that a program opens before its entry runs and closes
-// after it. start() either opens it or ends the process with StartupFailed.
-struct Service {
-    const char* name;
-    void (*start)();
-    void (*stop)();
+// after it: the start-up opens each of the program's services in order and
+// closes them in reverse.
+class Service {
+public:
+    // A service that is an object of its own.
+    using Opener = std::unique_ptr<OpenService> (*)();
+    constexpr Service(const char* name, Opener open) : name_(name), open_(open) {}
+    // A service kept as a pair of functions over its part's own state:
+    // start() opens it, stop() closes it.
+    constexpr Service(const char* name, void (*start)(), void (*stop)())
+        : name_(name), start_(start), stop_(stop) {}
+
+    const char* Name() const { return name_; }
+    std::unique_ptr<OpenService> Open() const;
+
+private:
+    const char* name_;
+    Opener open_ = nullptr;
+    void (*start_)() = nullptr;
+    void (*stop_)() = nullptr;
 };
 // exec: break signals and Wait (exec_linux.cpp). Blocks the break signals
 // before any library can start a thread that would inherit them unblocked,
@@ -102,6 +154,12 @@ extern const Program kProgram;
 // the console last.
 int Run(const Program& program, int argc, char** argv);
 
+// The one way out of the process other than the entry's return, for the
+// program's own thread: the services that are open close in reverse, as
+// after the entry, an output that was lost is told as then, and the process
+// ends with rc. The console writes without a buffer: nothing printed is lost.
+[[noreturn]] void EndProgram(int rc);
+
 // --help or --version as the only argument: writes the answer and gives the
 // return code; otherwise -1, and the command line goes to the program.
 int AnswerOptions(const About& about);
@@ -109,5 +167,6 @@ int AnswerOptions(const About& about);
 // Start-up failure: one line on stderr (what: ISO-8859-1, prefixed with the
 // program's name), then the return code 20.
 [[noreturn]] void StartupFailed(const char* what);
+
 
 }  // namespace host

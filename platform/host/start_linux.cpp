@@ -12,21 +12,36 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "console.h"
 #include "dos.h"
+#include "dos_linux.h"
 #include "faults.h"
 #include "host.h"
-#include "shell_dos.h"
+#include "unique_fd.h"
 
 namespace host {
 
 namespace {
+// The command line as main was given it.
 int g_argc = 0;
 char** g_argv = nullptr;
-shell::ShellDOS* g_dos = nullptr;
+// The console IDOS while a program runs, for the parts that plug into it.
+ShellDOS* g_dos = nullptr;
+// The services that are open, first opened first, while the entry runs.
+std::vector<std::unique_ptr<OpenService>>* g_open = nullptr;
+
+bool LocaleIsUtf8() {
+    // Only the character type matters; nothing else of the locale is used.
+    if (!std::setlocale(LC_CTYPE, "")) return false;
+    const char* codeset = nl_langinfo(CODESET);
+    bool utf8 = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    std::setlocale(LC_CTYPE, "C");
+    return utf8;
+}
 
 // The program's name as it was started, for its lines on stderr.
 const char* ProgramName() {
@@ -38,19 +53,10 @@ const char* ProgramName() {
 // program's name.
 void SayOnStderr(const char* what) {
     const std::string line = std::string(ProgramName()) + ": " + what + "\n";
-    const std::string bytes = shell::ToConsole(line, shell::ConsoleIsUtf8());
+    const std::string bytes = shell::ToConsole(line, g_dos ? g_dos->ConsoleIsUtf8() : LocaleIsUtf8());
     if (::write(2, bytes.data(), bytes.size()) < 0) {
         // Nothing more can be said.
     }
-}
-
-bool LocaleIsUtf8() {
-    // Only the character type matters; nothing else of the locale is used.
-    if (!std::setlocale(LC_CTYPE, "")) return false;
-    const char* codeset = nl_langinfo(CODESET);
-    bool utf8 = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-    std::setlocale(LC_CTYPE, "C");
-    return utf8;
 }
 
 // A program started with a standard descriptor closed (`>&-`, a daemon's
@@ -62,56 +68,93 @@ void OpenStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
         // The lower ones are open by now, so open() gives this very number.
-        int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (got == fd) continue;
-        if (got >= 0) ::close(got);
+        UniqueFd got(::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY));
+        if (got.Get() == fd) {
+            got.Release();  // it stays open as that standard descriptor
+            continue;
+        }
         StartupFailed("/dev/null kann nicht ge\xf6" "ffnet werden");
     }
 }
 
-void StartShell() {
-    OpenStandardDescriptors();
-    shell::SetConsoleUtf8(LocaleIsUtf8());
-    g_dos = new shell::ShellDOS(CommandWords());
-    IDOS = g_dos;
+// The console IDOS over the command line: the first part a program has and
+// the last it loses.
+class OpenShell {
+public:
+    OpenShell() : dos_(CommandWords(), 1, 0, LocaleIsUtf8()) {
+        g_dos = &dos_;
+        IDOS = &dos_;
+    }
+    ~OpenShell() {
+        if (IDOS == &dos_) IDOS = nullptr;
+        g_dos = nullptr;
+    }
+    OpenShell(const OpenShell&) = delete;
+    OpenShell& operator=(const OpenShell&) = delete;
+
+private:
+    ShellDOS dos_;
+};
+
+// A service kept as a pair of functions: open while this lives.
+class StartedPair final : public OpenService {
+public:
+    explicit StartedPair(void (*stop)()) : stop_(stop) {}
+    ~StartedPair() override {
+        if (stop_) stop_();
+    }
+
+private:
+    void (*stop_)();
+};
+
+// The program's entry among its services, which open in order before it and
+// close in reverse after it.
+void CloseServices() {
+    while (g_open && !g_open->empty()) g_open->pop_back();  // in reverse
+}
+
+int RunEntry(const Program& program) {
+    std::vector<std::unique_ptr<OpenService>> open;
+    g_open = &open;
+    for (const Service* service : program.services) open.push_back(service->Open());
+    const int rc = program.entry();
+    CloseServices();
+    g_open = nullptr;
+    return rc;
 }
 
 // Output that could not be written is no success, whatever the program
 // returned: said once on stderr, and the return code is RETURN_ERROR.
 int CheckOutput(int rc) {
-    const int err = g_dos->OutputError();
+    const int err = g_dos ? g_dos->OutputError() : 0;
     if (!err) return rc;
     SayOnStderr(("Ausgabe nicht m\xf6glich: " + shell::OutputErrorText(err)).c_str());
     return rc > RETURN_ERROR ? rc : RETURN_ERROR;
 }
-
-void StopShell() {
-    if (IDOS == g_dos) IDOS = nullptr;
-    delete g_dos;
-    g_dos = nullptr;
-}
 }  // namespace
+
+std::unique_ptr<OpenService> Service::Open() const {
+    if (open_) return open_();
+    if (start_) start_();
+    return std::make_unique<StartedPair>(stop_);
+}
 
 int Run(const Program& program, int argc, char** argv) {
     g_argc = argc;
     g_argv = argv;
-    StartShell();
+    OpenStandardDescriptors();
+    OpenShell shell;
     int rc = program.about.name ? AnswerOptions(program.about) : -1;
-    if (rc < 0) {
-        for (const Service* service : program.services) service->start();
-        rc = program.entry();
-        for (auto it = program.services.rbegin(); it != program.services.rend(); ++it) (*it)->stop();
-    }
-    rc = CheckOutput(rc);
-    StopShell();
-    return rc;
+    if (rc < 0) rc = RunEntry(program);
+    return CheckOutput(rc);
 }
 
-void SetDosListSource(shell::DosListSource* source) {
+void SetDosListSource(DosListSource* source) {
     if (g_dos) g_dos->SetDosListSource(source);
 }
 
-void SetConsoleBreaks(shell::BreakWatch* breaks) {
+void SetConsoleBreaks(BreakWatch* breaks) {
     if (g_dos) g_dos->SetBreakWatch(breaks);
 }
 
@@ -123,7 +166,14 @@ std::vector<std::string> CommandWords() {
 
 void StartupFailed(const char* what) {
     SayOnStderr(what);
-    _exit(RETURN_FAIL);
+    EndProgram(RETURN_FAIL);
+}
+
+void EndProgram(int rc) {
+    CloseServices();
+    // The console stays: the call that ends the program may be its own.
+    // What it holds goes with the process.
+    _exit(CheckOutput(rc));
 }
 
 }  // namespace host

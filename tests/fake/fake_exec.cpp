@@ -42,11 +42,11 @@ void Exec::FreeSignal(int8 signalNum) {
 }
 
 void Exec::PutMsg(MsgPort* port, Message* message) {
-    host::QueueMessage(port, message);
+    shell::QueueMessage(port, message);
     pending_ |= 1u << port->mp_SigBit;
 }
 
-Message* Exec::GetMsg(MsgPort* port) { return host::TakeMessage(port); }
+Message* Exec::GetMsg(MsgPort* port) { return shell::TakeMessage(port); }
 
 void Exec::ReplyMsg(Message* message) {
     if (onReply) onReply(message);

@@ -14,7 +14,7 @@ struct RastPort {
 };
 struct Object {
     const std::string name;
-    fake::PictureFile file;
+    fake::PictureEntry file;
     BitMapHeader bmh{};
     int scaledW = 0, scaledH = 0;
     std::unique_ptr<BitMap> dest;
@@ -86,7 +86,7 @@ public:
     }
     uint32 IDoMethodA(Object* o, Msg msg) override {
         s_->log.push_back("Method " + Hex(msg->MethodID));
-        const PictureFile& f = o->file;
+        const PictureEntry& f = o->file;
         switch (msg->MethodID) {
             case DTM_FRAMEBOX: {
                 auto* m = reinterpret_cast<dtFrameBox*>(msg);

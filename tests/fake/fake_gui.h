@@ -19,9 +19,10 @@
 
 namespace fake {
 
-// What a picture file in the fake file system is and how its datatype
-// object answers.
-struct PictureFile {
+// An entry of the fake file system: a picture, and how its datatype object
+// answers. (The host's gui::PictureFile is another thing: an open file that
+// its readers read by offset.)
+struct PictureEntry {
     uint16 width = 640, height = 480;
     bool header = true;     // GetDTAttrs gives a BitMapHeader
     bool frameBox = true;   // DTM_FRAMEBOX succeeds
@@ -48,7 +49,7 @@ struct System {
     DOS dos{&exec};
 
     // Set up by the test.
-    std::map<std::string, PictureFile> files;  // all other names do not exist
+    std::map<std::string, PictureEntry> files;  // all other names do not exist
     bool windowOpens = true;
     int8 borderLeft = 4, borderTop = 11, borderRight = 18, borderBottom = 2;
 

@@ -39,12 +39,12 @@ protected:
 // ---------------------------------------------------------------- probe
 
 TEST_F(Viewer, ProbeTable) {
-    fake::PictureFile zeroWidth;
+    fake::PictureEntry zeroWidth;
     zeroWidth.width = 0;
     zeroWidth.height = 480;
-    fake::PictureFile noHeader;
+    fake::PictureEntry noHeader;
     noHeader.header = false;
-    fake::PictureFile wide;
+    fake::PictureEntry wide;
     wide.width = 40000;
     wide.height = 65535;
     sys.files = {{"a.jpg", {}}, {"zero.png", zeroWidth}, {"nohdr.iff", noHeader}, {"wide.png", wide}};
@@ -81,7 +81,7 @@ TEST_F(Viewer, ProbeTable) {
 
 struct LoadRow {
     const char* what;
-    fake::PictureFile file;
+    fake::PictureEntry file;
     bool exists;
     int result;
     bool objectKept;
@@ -90,7 +90,7 @@ struct LoadRow {
 };
 
 std::vector<LoadRow> LoadRows() {
-    fake::PictureFile ok, noFrame, depth0, noScale, noLayout, noBitmap;
+    fake::PictureEntry ok, noFrame, depth0, noScale, noLayout, noBitmap;
     noFrame.frameBox = false;
     depth0.depth = 0;
     noScale.scale = false;
@@ -166,7 +166,7 @@ TEST_F(Viewer, LoadAsksForThePictureRemappedForTheScreenWithTheQualityUnchanged)
 // ----------------------------------------------------------------- main
 
 TEST_F(Viewer, CommandLineAndFailurePaths) {
-    fake::PictureFile noLayout;
+    fake::PictureEntry noLayout;
     noLayout.layout = false;
     struct {
         const char* what;
@@ -247,7 +247,7 @@ TEST_F(Viewer, ShowsThePictureStretchedIntoTheInnerAreaAndCleansUpInOrder) {
 }
 
 TEST_F(Viewer, FailedScaleCopiesOnlyWhatTheBitmapHolds) {
-    fake::PictureFile small;
+    fake::PictureEntry small;
     small.width = 100;
     small.height = 40;
     small.scale = false;
@@ -349,7 +349,7 @@ TEST_F(Viewer, CtrlCEnds) {
     } rows[] = {{"while shown", false}, {"during the load, pending for the first wait", true}};
     for (const auto& r : rows) {
         fake::System s;
-        fake::PictureFile f;
+        fake::PictureEntry f;
         if (r.duringLoad) f.onLayout = [&] { s.CtrlC(); };
         s.files["p.jpg"] = f;
         s.dos.words = {"p.jpg"};

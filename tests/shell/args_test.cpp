@@ -1,6 +1,5 @@
 // Argument templates matched against command lines.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -8,7 +7,6 @@
 #include "args.h"
 #include "console.h"
 #include "dos.h"
-#include "shell_dos.h"
 
 namespace shell {
 void PrintTo(const Word& w, std::ostream* os) { *os << (w.quoted ? "\"" + w.text + "\"" : w.text); }
@@ -142,90 +140,6 @@ TEST(SplitLine, QuotesAndEscapes) {
             EXPECT_EQ(words, c.words) << c.line;
         }
     }
-}
-
-// The shell's IDOS on pipes instead of the terminal.
-struct Pipes {
-    int in[2], out[2];
-    Pipes() {
-        EXPECT_EQ(pipe(in), 0);
-        EXPECT_EQ(pipe(out), 0);
-    }
-    ~Pipes() {
-        for (int fd : {in[0], in[1], out[0], out[1]})
-            if (fd >= 0) close(fd);
-    }
-    void Type(const std::string& s) {
-        EXPECT_EQ(write(in[1], s.data(), s.size()), static_cast<ssize_t>(s.size()));
-        close(in[1]);
-        in[1] = -1;
-    }
-    std::string Shown() {
-        close(out[1]);
-        out[1] = -1;
-        std::string s;
-        char buf[256];
-        ssize_t n;
-        while ((n = read(out[0], buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
-        return s;
-    }
-};
-
-// A lone "?" shows the template and takes the arguments from one line, in
-// every form the command line has.
-TEST(ShellDOS, QuestionMarkShowsTemplateAndReadsOneLine) {
-    const char* kName = "DATEINAME/A";
-    struct {
-        const char* templ;
-        const char* typed;
-        const char* name;
-        int32 quality;  // -1: SQ not given
-    } rows[] = {
-        {kViewer, "\"mein bild.png\" SQ=2\nignored line\n", "mein bild.png", 2},
-        {kViewer, "NAME=\"mein bild.png\" SQ=\"2\"\n", "mein bild.png", 2},
-        {kViewer, "name \"mein bild.png\" scalequality 2\n", "mein bild.png", 2},
-        {kViewer, "NAME=bild.png\n", "bild.png", -1},
-        {kName, "DATEINAME=\"mein foto.jpg\"\n", "mein foto.jpg", -1},
-        {kName, "dateiname=foto.jpg\n", "foto.jpg", -1},
-        {kName, "DATEINAME \"mein foto.jpg\"\n", "mein foto.jpg", -1},
-        // Quoted, a keyword is the file's name.
-        {kName, "\"dateiname\"\n", "dateiname", -1},
-        {"NAME/A", "NAME=\"EOS DIGITAL\"", "EOS DIGITAL", -1},
-    };
-    for (const auto& r : rows) {
-        Pipes p;
-        shell::ShellDOS dos({"?"}, p.out[1], p.in[0]);
-        p.Type(r.typed);
-        IPTR array[2] = {};
-        RDArgs* args = dos.ReadArgs(r.templ, array, nullptr);
-        ASSERT_NE(args, nullptr) << r.typed << ": IoErr " << dos.IoErr();
-        EXPECT_STREQ(reinterpret_cast<char*>(array[0]), r.name) << r.typed;
-        if (r.quality < 0) EXPECT_EQ(array[1], 0u) << r.typed;
-        else EXPECT_EQ(*reinterpret_cast<int32*>(array[1]), r.quality) << r.typed;
-        dos.FreeArgs(args);
-        EXPECT_EQ(p.Shown(), std::string(r.templ) + ": ") << r.typed;
-    }
-}
-
-TEST(ShellDOS, QuestionMarkWithNothingTypedFailsAsMissing) {
-    Pipes p;
-    shell::ShellDOS dos({"?"}, p.out[1], p.in[0]);
-    p.Type("");
-    IPTR array[1] = {};
-    EXPECT_EQ(dos.ReadArgs("DATEINAME/A", array, nullptr), nullptr);
-    EXPECT_EQ(dos.IoErr(), ERROR_REQUIRED_ARG_MISSING);
-}
-
-TEST(ShellDOS, FailedParseSetsIoErrAndPrintFaultNamesIt) {
-    Pipes p;
-    shell::ShellDOS dos({"bild.png", "SQ=abc"}, p.out[1], p.in[0]);
-    IPTR array[2] = {};
-    EXPECT_EQ(dos.ReadArgs("NAME/A,SQ=SCALEQUALITY/N", array, nullptr), nullptr);
-    EXPECT_EQ(dos.IoErr(), ERROR_BAD_NUMBER);
-    dos.PrintFault(dos.IoErr(), "Korvane");
-    dos.PrintFault(ERROR_REQUIRED_ARG_MISSING, nullptr);
-    shell::SetConsoleUtf8(false);
-    EXPECT_EQ(p.Shown(), "Korvane: Ung\xfcltige Zahl\nBen\xf6tigtes Argument fehlt\n");
 }
 
 }  // namespace

@@ -76,9 +76,11 @@ ReplyReader::Step DecodeSession::Next() {
             return reader_.End();
         }
         if (watch && fds[1].revents && breaks->CtrlCPending()) {
-            // Both processes end now, with the return code of any break.
+            // Both processes end now, with the return code of any break,
+            // through the host's one way out (which closes the decoder and
+            // the windows as every end does).
             Stop();
-            EndByBreak();
+            breaks->EndByBreak();
         }
         if (!fds[0].revents) continue;
         uint8_t buffer[kMaxRecord];

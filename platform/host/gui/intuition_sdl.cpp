@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,19 @@ namespace host::gui {
 
 namespace {
 
+// A window owns what it was given: its SDL window, the signal bits of its
+// two ports and the reports still queued at them. Its destructor gives them
+// back, whether the window is closed or its opening failed halfway.
 struct HostWindow : Window {
+    HostWindow() = default;
+    HostWindow(const HostWindow&) = delete;
+    HostWindow& operator=(const HostWindow&) = delete;
+    ~HostWindow();
+
     SDL_Window* sdl = nullptr;
     MsgPort userPort{};
     MsgPort replyPort{};  // where replied reports come back to be freed
+    int8 userBit = -1, replyBit = -1;  // the ports' signal bits, -1 until allocated
     RastPort rastPort{};
     std::string title;    // ISO-8859-1, as the program gave it
     // Keys that were down when the window got the focus. The X server
@@ -61,6 +71,15 @@ uint16 Qualifier(Uint16 mod, Uint32 buttons) {
 
 void FreeReplied(HostWindow* w) {
     while (Message* m = IExec->GetMsg(&w->replyPort)) delete reinterpret_cast<IntuiMessage*>(m);
+}
+
+HostWindow::~HostWindow() {
+    // Reports the program left unreplied go with the window.
+    while (Message* m = IExec->GetMsg(&userPort)) delete reinterpret_cast<IntuiMessage*>(m);
+    FreeReplied(this);
+    if (sdl) SDL_DestroyWindow(sdl);
+    if (userBit >= 0) IExec->FreeSignal(userBit);
+    if (replyBit >= 0) IExec->FreeSignal(replyBit);
 }
 
 void Post(HostWindow* w, uint32 cls, uint16 code, uint16 qualifier) {
@@ -209,25 +228,17 @@ public:
         if (innerH <= 0) innerH = outerH;
         if (innerW <= 0 || innerH <= 0 || innerW > 16384 || innerH > 16384) return nullptr;
 
-        auto* w = new HostWindow;
+        // Held until the window is complete: on any failure on the way, its
+        // destructor gives back what it got so far.
+        auto w = std::make_unique<HostWindow>();
         w->title = title ? title : "";
-        const int8 bit = IExec->AllocSignal(-1);
-        const int8 replyBit = IExec->AllocSignal(-1);
-        if (bit < 0 || replyBit < 0) {
-            if (bit >= 0) IExec->FreeSignal(bit);
-            if (replyBit >= 0) IExec->FreeSignal(replyBit);
-            delete w;
-            return nullptr;
-        }
-        w->userPort.mp_SigBit = static_cast<uint8>(bit);
-        w->replyPort.mp_SigBit = static_cast<uint8>(replyBit);
+        w->userBit = IExec->AllocSignal(-1);
+        w->replyBit = IExec->AllocSignal(-1);
+        if (w->userBit < 0 || w->replyBit < 0) return nullptr;
+        w->userPort.mp_SigBit = static_cast<uint8>(w->userBit);
+        w->replyPort.mp_SigBit = static_cast<uint8>(w->replyBit);
         w->sdl = SDL_CreateWindow(shell::Latin1ToUtf8(w->title).c_str(), left, top, innerW, innerH, SDL_WINDOW_HIDDEN);
-        if (!w->sdl) {
-            IExec->FreeSignal(bit);
-            IExec->FreeSignal(replyBit);
-            delete w;
-            return nullptr;
-        }
+        if (!w->sdl) return nullptr;
         SDL_StopTextInput();  // raw keys only: no input method in between
         SDL_ShowWindow(w->sdl);
         // SDL tells an X window manager that the size is fixed; a Wayland
@@ -237,7 +248,7 @@ public:
             SDL_SetWindowMinimumSize(w->sdl, innerW, innerH);
             SDL_SetWindowMaximumSize(w->sdl, innerW, innerH);
         }
-        PlaceFrame(w, left, top);
+        PlaceFrame(w.get(), left, top);
         if (activate) {
             // A Wayland compositor activates a new window itself. There
             // SDL's raise asks for an activation token that may come back
@@ -250,33 +261,27 @@ public:
             // Asked now as well: the program may load its picture before it
             // looks at its reports, and a key let go meanwhile would have
             // left its repeats in the queue, taken for presses.
-            NoteHeldKeys(w);
+            NoteHeldKeys(w.get());
         }
         SDL_Surface* surface = SDL_GetWindowSurface(w->sdl);
-        if (!surface) {
-            SDL_DestroyWindow(w->sdl);
-            IExec->FreeSignal(bit);
-            IExec->FreeSignal(replyBit);
-            delete w;
-            return nullptr;
-        }
+        if (!surface) return nullptr;
         SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
         SDL_UpdateWindowSurface(w->sdl);
 
         w->IDCMPFlags = idcmp;
         w->UserPort = &w->userPort;
-        w->rastPort.window = w;
+        w->rastPort.window = w.get();
         w->RPort = &w->rastPort;
         w->WScreen = IntuitionBase ? IntuitionBase->ActiveScreen : nullptr;
         w->Title = w->title.c_str();
-        UpdateGeometry(w);
-        g_windows.push_back(w);
+        UpdateGeometry(w.get());
         if (!g_events) {
             g_events = new EventSource(DisplayConnectionFd(w->sdl));
             host::AddWaitSource(g_events);
         }
-        if (IntuitionBase) IntuitionBase->ActiveWindow = w;
-        return w;
+        g_windows.push_back(w.release());
+        if (IntuitionBase) IntuitionBase->ActiveWindow = g_windows.back();
+        return g_windows.back();
     }
 
     void CloseWindow(Window* window) override {
@@ -284,12 +289,6 @@ public:
         if (it == g_windows.end()) return;
         HostWindow* w = *it;
         g_windows.erase(it);
-        // Reports the program left unreplied go with the window.
-        while (Message* m = IExec->GetMsg(&w->userPort)) delete reinterpret_cast<IntuiMessage*>(m);
-        FreeReplied(w);
-        SDL_DestroyWindow(w->sdl);
-        IExec->FreeSignal(static_cast<int8>(w->userPort.mp_SigBit));
-        IExec->FreeSignal(static_cast<int8>(w->replyPort.mp_SigBit));
         if (IntuitionBase && IntuitionBase->ActiveWindow == w) IntuitionBase->ActiveWindow = nullptr;
         delete w;
         if (g_windows.empty() && g_events) {

@@ -139,12 +139,6 @@ void StartGui() {
 
 }  // namespace
 
-void EndByBreak() {
-    StopDecoder();
-    StopGui();
-    _exit(0);
-}
-
 HostScreen* MakeScreen() {
     SDL_DisplayMode mode;
     if (SDL_GetDesktopDisplayMode(0, &mode) != 0) return nullptr;

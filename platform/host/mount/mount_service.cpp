@@ -18,7 +18,6 @@
 #include "mount_table.h"
 #include "faults.h"
 #include "host.h"
-#include "shell_dos.h"
 
 namespace host {
 
@@ -58,7 +57,7 @@ private:
     uint32 bits_ = 0;
 };
 
-class MountDosList : public shell::DosListSource {
+class MountDosList : public DosListSource {
 public:
     ~MountDosList() override { StopMonitor(); }
 
@@ -112,23 +111,21 @@ private:
     std::unique_ptr<MountMonitor> monitor_;
 };
 
-MountDosList* g_dosList = nullptr;
+// The DOS list while a program runs, plugged in after the shell, whose IDOS
+// takes it as its source, and exec, whose Wait the monitor joins.
+class DosListService final : public OpenService {
+public:
+    DosListService() { SetDosListSource(&list_); }
+    ~DosListService() override { SetDosListSource(nullptr); }
 
-// After the shell, whose IDOS takes the list as its source, and exec, whose
-// Wait the monitor joins.
-void StartDosList() {
-    g_dosList = new MountDosList;
-    SetDosListSource(g_dosList);
-}
+private:
+    MountDosList list_;
+};
 
-void StopDosList() {
-    SetDosListSource(nullptr);
-    delete g_dosList;
-    g_dosList = nullptr;
-}
+std::unique_ptr<OpenService> OpenDosList() { return std::make_unique<DosListService>(); }
 
 }  // namespace
 
-const Service kDosList = {"DOS list", StartDosList, StopDosList};
+const Service kDosList = {"DOS list", OpenDosList};
 
 }  // namespace host

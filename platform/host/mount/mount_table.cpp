@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "ascii.h"
+#include "unique_fd.h"
 
 namespace host {
 
@@ -40,10 +41,17 @@ bool StatIsBlockDevice(const char* path) {
     return ::stat(path, &st) == 0 && S_ISBLK(st.st_mode);
 }
 
+namespace {
+// A searched name as the names in the list are written: without its colon.
+std::string_view SearchedName(const char* searched) {
+    std::string_view name(searched);
+    if (!name.empty() && name.back() == ':') name.remove_suffix(1);
+    return name;
+}
+}  // namespace
+
 bool DosNameMatches(const char* entryName, const char* searched) {
-    size_t n = std::strlen(searched);
-    if (n > 0 && searched[n - 1] == ':') --n;
-    return shell::EqualNoCase(entryName, std::string_view(searched, n));
+    return shell::EqualNoCase(entryName, SearchedName(searched));
 }
 
 std::string VolumeName(const char* mountPoint) { return LastComponent(mountPoint); }
@@ -163,9 +171,8 @@ bool MountLines::Update(const std::string& old, const std::string& text) {
 }
 
 DosListSnapshot::DosListSnapshot(const std::string& table, uint32 flags, IsBlockDevice isBlock) {
-    MountLines lines;
-    lines.Update("", table);  // what libmount could not parse is left out
-    Build(lines.Lines(), flags, isBlock);
+    own_.Update("", table);  // what libmount could not parse is left out
+    Build(own_.Lines(), flags, isBlock);
 }
 
 DosListSnapshot::DosListSnapshot(const std::vector<MountLine>& lines, uint32 flags, IsBlockDevice isBlock) {
@@ -175,42 +182,43 @@ DosListSnapshot::DosListSnapshot(const std::vector<MountLine>& lines, uint32 fla
 void DosListSnapshot::Build(const std::vector<MountLine>& lines, uint32 flags, IsBlockDevice isBlock) {
     head_.dol_Type = -1;  // no entry type: the token is never a match
     head_.dol_Name = "";
+    // Room for every entry at once: the nodes are linked by their addresses,
+    // so none may move once linked. A volume's name is its line's; only a
+    // device's is made here, and kept where it does not move either.
+    entries_.reserve(lines.size() * ((flags & LDF_DEVICES) ? 2 : 1));
     std::set<std::string> devices;  // a device mounted twice is still one entry
+    DosList* prev = &head_;
+    auto add = [&](int32 type, const char* name) {
+        entries_.push_back({nullptr, type, name});
+        prev->dol_Next = &entries_.back();
+        prev = &entries_.back();
+    };
     for (const MountLine& line : lines) {
         if (!line.entry) continue;
         if ((flags & LDF_DEVICES) && !line.device.empty() && devices.insert(line.device).second &&
             isBlock(line.device.c_str()))
-            entries_.push_back({{nullptr, DLT_DEVICE, nullptr}, LastComponent(line.device.c_str())});
-        if ((flags & LDF_VOLUMES) && !line.volume.empty())
-            entries_.push_back({{nullptr, DLT_VOLUME, nullptr}, line.volume});
-    }
-    // Linked only now: until the vector stops growing, nodes and names move.
-    DosList* prev = &head_;
-    for (Entry& e : entries_) {
-        e.node.dol_Name = e.name.c_str();
-        prev->dol_Next = &e.node;
-        prev = &e.node;
+            add(DLT_DEVICE, deviceNames_.emplace_back(LastComponent(line.device.c_str())).c_str());
+        if ((flags & LDF_VOLUMES) && !line.volume.empty()) add(DLT_VOLUME, line.volume.c_str());
     }
 }
 
 int ReadKernelMountTable(std::string* text) {
-    int fd = ::open(kKernelMountTable, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    // Into one buffer that has room for the whole table as last read: the
-    // kernel hands a table over a page at a time, and every read of ours
-    // takes as much as it gives.
-    size_t got = 0;
+    UniqueFd fd(::open(kKernelMountTable, O_RDONLY | O_CLOEXEC));
+    if (!fd) return errno;
+    // The kernel hands the table over about a page at a time, whatever the
+    // room offered. Each piece is appended to the text, which keeps its
+    // room from the last reading: growing a string to read into it directly
+    // would first fill the new room with zeros, at every reading.
+    text->clear();
+    char piece[64 * 1024];
     int err = 0;
     for (;;) {
-        if (text->size() - got < 4096) text->resize(std::max<size_t>(2 * text->size(), 64 * 1024));
-        ssize_t n = ::read(fd, &(*text)[got], text->size() - got);
+        ssize_t n = ::read(fd.Get(), piece, sizeof piece);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) err = errno;
         if (n <= 0) break;
-        got += static_cast<size_t>(n);
+        text->append(piece, static_cast<size_t>(n));
     }
-    ::close(fd);
-    text->resize(got);
     return err;
 }
 
@@ -235,8 +243,9 @@ DosList* DosListSnapshot::Next(const DosList* after, uint32 flags) const {
 
 DosList* DosListSnapshot::Find(const DosList* after, const char* name, uint32 flags) const {
     if (!name) return nullptr;
+    const std::string_view searched = SearchedName(name);
     for (DosList* d = Next(after, flags); d; d = Next(d, flags))
-        if (DosNameMatches(d->dol_Name, name)) return d;
+        if (shell::EqualNoCase(d->dol_Name, searched)) return d;
     return nullptr;
 }
 

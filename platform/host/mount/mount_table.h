@@ -14,6 +14,7 @@
 // volume as "NAME:"; the names in the list carry none).
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,8 +68,9 @@ class DosListSnapshot {
 public:
     // The entries of the types in flags (LDF_DEVICES, LDF_VOLUMES), as
     // LockDosList locks only the lists it is asked for, from a mount table
-    // as text (see MountLines), or from its lines as parsed. An empty text
-    // is an empty list.
+    // as text (see MountLines), or from its lines as parsed, which must stay
+    // as they are while the snapshot lives (the volumes' names are theirs).
+    // An empty text is an empty list.
     DosListSnapshot(const std::string& table, uint32 flags, IsBlockDevice isBlock = StatIsBlockDevice);
     DosListSnapshot(const std::vector<MountLine>& lines, uint32 flags, IsBlockDevice isBlock = StatIsBlockDevice);
     DosListSnapshot(const DosListSnapshot&) = delete;
@@ -82,12 +84,10 @@ public:
     DosList* Next(const DosList* after, uint32 flags) const;
 
 private:
-    struct Entry {
-        DosList node;
-        std::string name;
-    };
     void Build(const std::vector<MountLine>& lines, uint32 flags, IsBlockDevice isBlock);
-    std::vector<Entry> entries_;
+    MountLines own_;                       // the lines of a table given as text
+    std::vector<DosList> entries_;         // linked in order, from head_
+    std::deque<std::string> deviceNames_;  // deque: a name does not move as more come
     DosList head_{};
 };
 

@@ -151,9 +151,9 @@ TEST(DosListLinux, NoTableIsAnEmptyList) {
 }
 
 // The kernel's table as the host reads it: the whole of it, the same list as
-// the table read by other means.
+// the table read by other means, also into a text that held a longer one.
 TEST(DosListLinux, TheKernelsOwnTable) {
-    std::string text;
+    std::string text(1 << 20, 'x');
     ASSERT_EQ(host::ReadKernelMountTable(&text), 0);
     std::string again;
     {
@@ -170,6 +170,7 @@ TEST(DosListLinux, TheKernelsOwnTable) {
             names.push_back(d->dol_Name);
         return names;
     };
+    EXPECT_EQ(text.find('x' + std::string(1000, 'x')), std::string::npos) << "nothing of the old text left";
     EXPECT_FALSE(volumes(text).empty()) << "at least /proc is mounted";
     EXPECT_EQ(volumes(text), volumes(again));
 }

@@ -1,5 +1,6 @@
-// The shell's IDOS: the DOS list comes from the source a host plugs in, and
-// an output that cannot be written is told, not taken for written.
+// The console IDOS: the DOS list comes from the source a host plugs in, an
+// output that cannot be written is told, not taken for written, and a lone
+// "?" reads the arguments from one line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -7,17 +8,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "faults.h"
-#include "shell_dos.h"
+#include "dos_linux.h"
 
 namespace {
 
 // A DOS list of one volume that records what reaches it.
-struct OneVolume : shell::DosListSource {
+struct OneVolume : host::DosListSource {
     DosList head{nullptr, -1, ""};
     DosList cam{nullptr, DLT_VOLUME, "CAM"};
     std::vector<std::string> calls;
@@ -44,7 +47,7 @@ struct OneVolume : shell::DosListSource {
 };
 
 TEST(ShellDOS, HandsTheDosListOnToItsSource) {
-    shell::ShellDOS dos({});
+    host::ShellDOS dos({});
     OneVolume source;
     dos.SetDosListSource(&source);
     DosList* head = dos.LockDosList(LDF_VOLUMES | LDF_READ);
@@ -64,7 +67,7 @@ TEST(ShellDOS, HandsTheDosListOnToItsSource) {
 }
 
 TEST(ShellDOS, WithoutASourceTheListIsEmptyAndCannotBeWatched) {
-    shell::ShellDOS dos({});
+    host::ShellDOS dos({});
     OneVolume source;
     dos.SetDosListSource(&source);
     dos.SetDosListSource(nullptr);
@@ -95,12 +98,96 @@ TEST(ShellDOS, LinuxErrorsBecomeTheFaultTextsOfWhatHappened) {
     for (const Row& r : rows) EXPECT_EQ(shell::FaultText(shell::ErrorFromErrno(r.err)), r.text) << r.err;
 }
 
+// The console IDOS on pipes instead of the terminal.
+struct Pipes {
+    int in[2], out[2];
+    Pipes() {
+        EXPECT_EQ(pipe(in), 0);
+        EXPECT_EQ(pipe(out), 0);
+    }
+    ~Pipes() {
+        for (int fd : {in[0], in[1], out[0], out[1]})
+            if (fd >= 0) close(fd);
+    }
+    void Type(const std::string& s) {
+        EXPECT_EQ(write(in[1], s.data(), s.size()), static_cast<ssize_t>(s.size()));
+        close(in[1]);
+        in[1] = -1;
+    }
+    std::string Shown() {
+        close(out[1]);
+        out[1] = -1;
+        std::string s;
+        char buf[256];
+        ssize_t n;
+        while ((n = read(out[0], buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+        return s;
+    }
+};
+
+// A lone "?" shows the template and takes the arguments from one line, in
+// every form the command line has.
+TEST(ShellDOS, QuestionMarkShowsTemplateAndReadsOneLine) {
+    const char* kName = "DATEINAME/A";
+    struct {
+        const char* templ;
+        const char* typed;
+        const char* name;
+        int32 quality;  // -1: SQ not given
+    } rows[] = {
+        {"NAME/A,SQ=SCALEQUALITY/N", "\"mein bild.png\" SQ=2\nignored line\n", "mein bild.png", 2},
+        {"NAME/A,SQ=SCALEQUALITY/N", "NAME=\"mein bild.png\" SQ=\"2\"\n", "mein bild.png", 2},
+        {"NAME/A,SQ=SCALEQUALITY/N", "name \"mein bild.png\" scalequality 2\n", "mein bild.png", 2},
+        {"NAME/A,SQ=SCALEQUALITY/N", "NAME=bild.png\n", "bild.png", -1},
+        {kName, "DATEINAME=\"mein foto.jpg\"\n", "mein foto.jpg", -1},
+        {kName, "dateiname=foto.jpg\n", "foto.jpg", -1},
+        {kName, "DATEINAME \"mein foto.jpg\"\n", "mein foto.jpg", -1},
+        // Quoted, a keyword is the file's name.
+        {kName, "\"dateiname\"\n", "dateiname", -1},
+        {"NAME/A", "NAME=\"EOS DIGITAL\"", "EOS DIGITAL", -1},
+    };
+    for (const auto& r : rows) {
+        Pipes p;
+        host::ShellDOS dos({"?"}, p.out[1], p.in[0]);
+        p.Type(r.typed);
+        IPTR array[2] = {};
+        RDArgs* args = dos.ReadArgs(r.templ, array, nullptr);
+        ASSERT_NE(args, nullptr) << r.typed << ": IoErr " << dos.IoErr();
+        EXPECT_STREQ(reinterpret_cast<char*>(array[0]), r.name) << r.typed;
+        if (r.quality < 0) EXPECT_EQ(array[1], 0u) << r.typed;
+        else EXPECT_EQ(*reinterpret_cast<int32*>(array[1]), r.quality) << r.typed;
+        dos.FreeArgs(args);
+        EXPECT_EQ(p.Shown(), std::string(r.templ) + ": ") << r.typed;
+    }
+}
+
+TEST(ShellDOS, QuestionMarkWithNothingTypedFailsAsMissing) {
+    Pipes p;
+    host::ShellDOS dos({"?"}, p.out[1], p.in[0]);
+    p.Type("");
+    IPTR array[1] = {};
+    EXPECT_EQ(dos.ReadArgs("DATEINAME/A", array, nullptr), nullptr);
+    EXPECT_EQ(dos.IoErr(), ERROR_REQUIRED_ARG_MISSING);
+}
+
+TEST(ShellDOS, FailedParseSetsIoErrAndPrintFaultNamesIt) {
+    Pipes p;
+    host::ShellDOS dos({"bild.png", "SQ=abc"}, p.out[1], p.in[0]);
+    IPTR array[2] = {};
+    EXPECT_EQ(dos.ReadArgs("NAME/A,SQ=SCALEQUALITY/N", array, nullptr), nullptr);
+    EXPECT_EQ(dos.IoErr(), ERROR_BAD_NUMBER);
+    dos.PrintFault(dos.IoErr(), "Korvane");
+    dos.PrintFault(ERROR_REQUIRED_ARG_MISSING, nullptr);
+    EXPECT_EQ(p.Shown(), "Korvane: Ung\xfcltige Zahl\nBen\xf6tigtes Argument fehlt\n");
+}
+
 // Breaks that never arrive from outside; counts what the console raises.
-struct NoBreaks : shell::BreakWatch {
+struct NoBreaks : host::BreakWatch {
     int raised = 0;
     int Fd() override { return -1; }
     bool CtrlCPending() override { return raised > 0; }
     void RaiseCtrlC() override { ++raised; }
+    [[noreturn]] void EndByBreak() override { std::abort(); }
 };
 
 // A descriptor for the console's output, and what closes it.
@@ -156,7 +243,7 @@ TEST(ShellDOS, AnOutputThatCannotBeWrittenIsLostOnceAndRaisesTheBreak) {
         r.open(&out);
         ASSERT_GE(out.fd, 0) << r.what;
         NoBreaks breaks;
-        shell::ShellDOS dos({}, out.fd);
+        host::ShellDOS dos({}, out.fd);
         dos.SetBreakWatch(&breaks);
         const IPTR value[] = {ToIPTR("eins")};
         const int32 first = dos.VPrintf("Zeile %s\n", value);

@@ -4,7 +4,7 @@
 
 #include "exec.h"
 
-namespace host {
+namespace shell {
 
 // Appends the message; the port's owner is signalled by the caller.
 inline void QueueMessage(MsgPort* port, Message* msg) {
@@ -28,4 +28,4 @@ inline Message* TakeMessage(MsgPort* port) {
     return reinterpret_cast<Message*>(node);  // mn_Node comes first
 }
 
-}  // namespace host
+}  // namespace shell

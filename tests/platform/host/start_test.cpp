@@ -1,0 +1,48 @@
+// The start-up: a program's services open in the order its record names
+// them, each as an object or a pair of functions, and close in reverse once
+// its entry has returned; the console IDOS is there before the first and
+// after the last.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dos.h"
+#include "host.h"
+
+namespace {
+
+std::vector<std::string> g_log;
+
+void Note(const std::string& what) { g_log.push_back(what + (IDOS ? "" : " without IDOS")); }
+
+class Recorded final : public host::OpenService {
+public:
+    explicit Recorded(std::string name) : name_(std::move(name)) { Note("open " + name_); }
+    ~Recorded() override { Note("close " + name_); }
+
+private:
+    std::string name_;
+};
+
+const host::Service kFirst = {"first", [] { return std::unique_ptr<host::OpenService>(new Recorded("first")); }};
+const host::Service kPair = {"pair", [] { Note("start pair"); }, [] { Note("stop pair"); }};
+const host::Service kLast = {"last", [] { return std::unique_ptr<host::OpenService>(new Recorded("last")); }};
+
+TEST(Start, ServicesOpenInOrderAndCloseInReverseAroundTheEntry) {
+    g_log.clear();
+    const host::Program program = {{}, [] {
+                                       Note("entry");
+                                       return 7;
+                                   },
+                                   {&kFirst, &kPair, &kLast}};
+    char name[] = "start_test";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(host::Run(program, 1, argv), 7);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"open first", "start pair", "open last", "entry", "close last",
+                                               "stop pair", "close first"}));
+    EXPECT_EQ(IDOS, nullptr) << "the console IDOS goes with the run";
+}
+
+}  // namespace
