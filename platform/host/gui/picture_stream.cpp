@@ -40,7 +40,8 @@ const PictureReader* FindReader(const PictureFile& file) {
     uint8_t head[32] = {};
     const long n = file.ReadAt(0, head, sizeof head);
     if (n <= 0) return nullptr;
-    for (const PictureReader* r : {&kJpegReader, &kPngReader, &kTiffReader, &kGifReader, &kWebpReader})
+    for (const PictureReader* r : {&kJpegReader, &kPngReader, &kTiffReader, &kGifReader, &kWebpReader,
+                                   &kBmpReader, &kTgaReader})  // TGA has no signature: after every other
         if (r->Sniff(head, size_t(n))) return r;
     return nullptr;
 }

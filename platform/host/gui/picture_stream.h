@@ -94,5 +94,6 @@ const PictureReader* FindReader(const PictureFile& file);
 int ExifOrientation(const uint8_t* data, size_t n);
 
 extern const PictureReader kJpegReader, kPngReader, kTiffReader, kGifReader, kWebpReader;
+extern const PictureReader kBmpReader, kTgaReader;  // of our own
 
 }  // namespace host::gui
