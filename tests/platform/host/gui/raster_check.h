@@ -5,9 +5,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "reader_harness.h"
+#include "run_program.h"
 
 namespace raster_check {
 
@@ -65,6 +69,29 @@ inline std::string FirstDifference(const Image& a, const Image& b) {
                     return "at (" + std::to_string(x) + ", " + std::to_string(y) + ") channel " + std::to_string(c) +
                            ": " + std::to_string(a.At(x, y)[c]) + " against " + std::to_string(b.At(x, y)[c]);
     return "none";
+}
+
+// ImageMagick's reading of the file, oriented as its header says and laid
+// over black; false when convert refuses it.
+inline bool MagickReads(const std::string& path, Image* im) {
+    const e2e::Result r =
+        e2e::Run("convert", {path, "-auto-orient", "-background", "black", "-flatten", "-depth", "8", "ppm:-"});
+    if (r.code != 0) return false;
+    // The header's fields, past comments (where a TGA's image ID goes).
+    std::istringstream in(r.out);
+    const auto field = [&in] {
+        std::string token;
+        while (in >> token && token[0] == '#') std::getline(in, token);
+        return token;
+    };
+    const std::string magic = field();
+    im->width = std::atoi(field().c_str());
+    im->height = std::atoi(field().c_str());
+    const int max = std::atoi(field().c_str());
+    in.get();
+    if (magic != "P6" || max != 255 || im->width < 1 || im->height < 1) return false;
+    im->rgb.resize(size_t(im->width) * size_t(im->height) * 3);
+    return bool(in.read(reinterpret_cast<char*>(im->rgb.data()), std::streamsize(im->rgb.size())));
 }
 
 }  // namespace raster_check

@@ -289,6 +289,35 @@ TEST_F(BmpReader, StretchedLikeTheWholePicture) {
     }
 }
 
+// ImageMagick's convert on the same files, except where it departs from the
+// definition: within a step (it rounds through 16 bits).
+TEST_F(BmpReader, AgreesWithImageMagickWhereItFollowsTheDefinition) {
+    const char* const departs[] = {
+        "16-byte header", "OS/2 2.x 1-bit",  // it refuses OS/2 2.x's short header
+        "64-byte header",                    // it reads OS/2 2.x palettes as 3-byte entries
+        "shorter than 256",                  // it refuses a palette bfOffBits ends early
+        "past a palette", "2-bit",           // it refuses both
+        "4-4-4-4", "with alpha in a V", "10-10-10-2",  // it scales fields by shifting: 4 bits of 15 to 240, alpha 1 to 128
+        "the fourth byte is not alpha",      // it takes it for alpha
+        "alpha bit fields",                  // it knows no BI_ALPHABITFIELDS
+        "V5 header with an alpha mask",      // it drops the alpha of BI_RGB
+        "RLE",                               // it refuses RLE smaller than the pixels unpacked
+    };
+    int compared = 0;
+    for (const Case& c : Cases()) {
+        bool skip = false;
+        for (const char* d : departs) skip = skip || c.what.find(d) != std::string::npos;
+        if (skip) continue;
+        SCOPED_TRACE(c.what);
+        const std::string path = dir_.Write("m.bmp", c.bytes);
+        Image im;
+        ASSERT_TRUE(raster_check::MagickReads(path, &im)) << "convert is in the test group of scripts/deps.sh";
+        EXPECT_LE(reader_test::MaxDifference(im, c.want), 1) << raster_check::FirstDifference(im, c.want);
+        ++compared;
+    }
+    EXPECT_GE(compared, 20);
+}
+
 TEST_F(BmpReader, ReadsWhatGdkPixbufWrites) {
     const std::string path = dir_.Path("q.bmp");
     ASSERT_TRUE(pictures::Write("bmp", path, 37, 21));

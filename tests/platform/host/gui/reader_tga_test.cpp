@@ -202,6 +202,31 @@ TEST_F(TgaReader, StopsWhenCancelled) {
     }
 }
 
+// ImageMagick's convert on the same files, except where it departs from the
+// definition: within a step (it rounds 5-bit colours through 16 bits).
+TEST_F(TgaReader, AgreesWithImageMagickWhereItFollowsTheDefinition) {
+    const char* const departs[] = {
+        "no alpha bits: opaque",  // it takes the fourth byte for alpha all the same
+        "grey with alpha",        // it drops grey's alpha
+        "first entry is 5",       // it refuses a map that does not begin at entry 0
+        "16-bit indices",         // it refuses them
+        "does not use",           // it reads the map's bytes as pixels
+    };
+    int compared = 0;
+    for (const Case& c : Cases()) {
+        bool skip = false;
+        for (const char* d : departs) skip = skip || c.what.find(d) != std::string::npos;
+        if (skip) continue;
+        SCOPED_TRACE(c.what);
+        const std::string path = dir_.Write("m.tga", c.bytes);
+        Image im;
+        ASSERT_TRUE(raster_check::MagickReads(path, &im)) << "convert is in the test group of scripts/deps.sh";
+        EXPECT_LE(reader_test::MaxDifference(im, c.want), 1) << raster_check::FirstDifference(im, c.want);
+        ++compared;
+    }
+    EXPECT_GE(compared, 30);
+}
+
 // Headers no writer gives are not TGA; files that end early are not whole.
 TEST_F(TgaReader, RefusesBrokenAndLyingFiles) {
     Tga base;
