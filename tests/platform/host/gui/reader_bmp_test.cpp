@@ -125,6 +125,10 @@ std::vector<Case> Cases() {
                      Scaled(15, 5) << 16 | Scaled(31, 6) << 8 | Scaled(15, 5)}));
         b.headerSize = 56;
         add("16 bits, 5-6-5 bit fields in a 56-byte header", b, cases.back().want);
+        // Writers may store a palette for a picture of more bits too: the
+        // pixels are still where bfOffBits says.
+        b.headerSize = 40, b.palette = Palette(256), b.coloursUsed = 256;
+        add("16 bits, 5-6-5 bit fields, a palette before the pixels", b, cases.back().want);
     }
     {
         Bmp b;
