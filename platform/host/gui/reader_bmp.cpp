@@ -97,7 +97,10 @@ bool ReadHeader(const PictureFile& file, Header* h) {
             } else if (bits == 32) {
                 h->masks[0] = 0xFF0000, h->masks[1] = 0xFF00, h->masks[2] = 0xFF;
             }
-            if ((bits == 16 || bits == 32) && size >= 108) h->masks[3] = Le32(info + 52);
+            // A V4 or V5 header's alpha mask counts here too; one that does
+            // not fit the pixel (the 32-bit one over 16 bits) is no alpha.
+            if ((bits == 16 || bits == 32) && size >= 108 && MaskFits(Le32(info + 52), bits))
+                h->masks[3] = Le32(info + 52);
             break;
         case kRle8:
         case kRle4:

@@ -153,7 +153,12 @@ public:
                 }
                 break;
             case Kind::True:
-                for (int x = 0; x < w; ++x, in += h_.bytes, out += 3) Colour(in, h_.depth, h_.alphaBits, out);
+                if (h_.depth == 24) {
+                    // The common case, without a test a pixel.
+                    for (int x = 0; x < w; ++x, in += 3, out += 3) out[0] = in[2], out[1] = in[1], out[2] = in[0];
+                } else {
+                    for (int x = 0; x < w; ++x, in += h_.bytes, out += 3) Colour(in, h_.depth, h_.alphaBits, out);
+                }
                 break;
             case Kind::Grey:
                 for (int x = 0; x < w; ++x, in += h_.bytes, out += 3) {

@@ -150,6 +150,16 @@ std::vector<Case> Cases() {
                      0x0000FF, Over(0xFFFFFF, Scaled(1, 4)), 0xFFFFFF}));
     }
     {
+        // Writers fill a V5 header's masks as for 32 bits whatever the depth.
+        Bmp b;
+        b.headerSize = 124, b.width = 5, b.height = 1, b.bits = 16;
+        b.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+        b.pixels = {0x7C00, 0x03E0, 0x001F, 0x8000, 0x4210};
+        const unsigned g = Scaled(16, 5);
+        add("16 bits, 5-5-5 without masks, a V5 header's 32-bit masks ignored", b,
+            Picture(5, 1, {0xFF0000, 0x00FF00, 0x0000FF, 0, g << 16 | g << 8 | g}));
+    }
+    {
         Bmp b;
         b.headerSize = 108, b.width = 4, b.height = 1, b.bits = 16, b.compression = 3;
         b.masks = {0x7C00, 0x03E0, 0x001F, 0x8000};
