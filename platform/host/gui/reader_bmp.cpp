@@ -224,8 +224,8 @@ public:
                 const int bits = h_.bits, perByte = 8 / bits;
                 const unsigned low = (1u << bits) - 1;
                 for (int x = 0; x < w; ++x, out += 3) {
-                    const int shift = 8 - bits * (x % perByte + 1);
-                    std::memcpy(out, palette_[(in[x / perByte] >> shift) & low], 3);
+                    const unsigned shift = unsigned(8 - bits * (x % perByte + 1));
+                    std::memcpy(out, palette_[(unsigned(in[x / perByte]) >> shift) & low], 3);
                 }
             }
         }
