@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -434,6 +435,55 @@ TEST_F(BmpReader, HugeHeaderOverLittleData) {
                                                  }),
                       0);
         }
+    }
+}
+
+// Red, green, blue and white quadrants of palette indices 0 to 3, w x h,
+// bottom-up, written a row at a time: unpacked, far more than the budget.
+void WriteQuadrants(const std::string& path, int w, int h, bool rle) {
+    Bmp b;
+    b.width = w, b.height = 1, b.bits = 8, b.palette = kFour, b.compression = rle ? 1 : 0;
+    b.pixels.assign(size_t(w), 0);
+    std::string head = raster_fixtures::File(b);
+    head.resize(14 + 40 + 16);
+    head[22] = char(h & 0xFF), head[23] = char(h >> 8 & 0xFF), head[24] = head[25] = 0;
+    std::ofstream out(path, std::ios::binary);
+    out << head;
+    std::string row;
+    for (int y = h - 1; y >= 0; --y) {
+        row.clear();
+        for (int half = 0; half < 2; ++half) {
+            const char index = char((y >= h / 2) * 2 + half);
+            const int n = half ? w - w / 2 : w / 2;
+            if (!rle) {
+                row.append(size_t(n), index);
+                continue;
+            }
+            for (int left = n; left > 0; left -= 255) row += char(left > 255 ? 255 : left), row += index;
+        }
+        if (rle)
+            row += std::string("\0\0", 2);
+        else
+            row.resize((row.size() + 3) & ~size_t(3), '\0');
+        out << row;
+    }
+}
+
+// 12000 x 9000 (103 MiB of pixels, 309 MiB as RGB) and 20000 x 20000 in
+// RLE8 (1.1 GiB as RGB): in a child that may map only 48 MiB more than it
+// has.
+TEST_F(BmpReader, APictureFarBiggerThanTheBudgetStreams) {
+    const uint8_t colours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    for (bool rle : {false, true}) {
+        SCOPED_TRACE(rle ? "RLE8" : "8 bits");
+        const std::string path = dir_.Path(rle ? "big-rle.bmp" : "big.bmp");
+        WriteQuadrants(path, rle ? 20000 : 12000, rle ? 20000 : 9000, rle);
+        EXPECT_EQ(reader_test::DecodeLimited(kBmpReader, OpenPath(path), rlim_t(48) << 20,
+                                             [&](bool decoded, const reader_test::CaptureSink& sink) {
+                                                 return decoded && reader_test::QuadrantsAre(sink.image, colours, 0);
+                                             }),
+                  0)
+            << "1: not decoded or wrong pixels, 2: no limit, 3: out of memory";
     }
 }
 

@@ -5,6 +5,7 @@
 // for it.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -307,6 +308,51 @@ TEST_F(TgaReader, HugeHeaderOverLittleData) {
                                                  }),
                       0);
         }
+    }
+}
+
+// Red, green, blue and white quadrants of map entries 0 to 3, w x h,
+// bottom-up, written a row at a time: unpacked, far more than the budget.
+void WriteQuadrants(const std::string& path, int w, int h, bool rle) {
+    Tga t;
+    t.type = rle ? 9 : 1, t.width = w, t.height = 1, t.depth = 8, t.mapBits = 24;
+    t.map = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+    t.pixels.assign(size_t(w), 0);
+    std::string head = raster_fixtures::File(t).substr(0, 18 + 12);
+    head[14] = char(h & 0xFF), head[15] = char(h >> 8 & 0xFF);
+    std::ofstream out(path, std::ios::binary);
+    out << head;
+    std::string row;
+    for (int y = h - 1; y >= 0; --y) {
+        row.clear();
+        for (int half = 0; half < 2; ++half) {
+            const char index = char((y >= h / 2) * 2 + half);
+            const int n = half ? w - w / 2 : w / 2;
+            if (!rle) {
+                row.append(size_t(n), index);
+                continue;
+            }
+            for (int left = n; left > 0; left -= 128) row += char(0x80 | ((left > 128 ? 128 : left) - 1)), row += index;
+        }
+        out << row;
+    }
+}
+
+// 12000 x 9000 (103 MiB of pixels, 309 MiB as RGB) and 20000 x 20000 in
+// RLE (1.1 GiB as RGB): in a child that may map only 48 MiB more than it
+// has.
+TEST_F(TgaReader, APictureFarBiggerThanTheBudgetStreams) {
+    const uint8_t colours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    for (bool rle : {false, true}) {
+        SCOPED_TRACE(rle ? "RLE" : "uncompressed");
+        const std::string path = dir_.Path(rle ? "big-rle.tga" : "big.tga");
+        WriteQuadrants(path, rle ? 20000 : 12000, rle ? 20000 : 9000, rle);
+        EXPECT_EQ(reader_test::DecodeLimited(kTgaReader, OpenPath(path), rlim_t(48) << 20,
+                                             [&](bool decoded, const reader_test::CaptureSink& sink) {
+                                                 return decoded && reader_test::QuadrantsAre(sink.image, colours, 0);
+                                             }),
+                  0)
+            << "1: not decoded or wrong pixels, 2: no limit, 3: out of memory";
     }
 }
 
