@@ -6,7 +6,7 @@
 #   exif   the EXIF decoder
 #   ilbm   Korvane's IFF ILBM reader
 #   probe  Korvane's picture header reads
-#   stream Korvane's streaming readers (JPEG, PNG, TIFF, GIF, WebP)
+#   stream Korvane's table of readers (JPEG, PNG, TIFF, GIF, WebP, HEIF, AVIF, ILBM, BMP, TGA)
 #   fuzz.sh [SECONDS [TARGET...]]   runs only the targets named.
 # Exits non-zero on any finding; the input that caused it is left in the
 # build directory's artifacts/, named after its target.

@@ -1,74 +1,18 @@
-// What the readers of the plain row formats of our own (BMP, TGA) share:
-// a cursor that reads the file ahead a window at a time, stored rows read a
-// band at a time in the order they are shown (a bottom-up picture's rows
-// backwards by offset), and a window kept over the bytes of a packed row
-// that is decoded out of order.
+// What the readers of the plain row formats of our own (BMP, TGA) share
+// beside the file cursor: stored rows read a band at a time in the order
+// they are shown (a bottom-up picture's rows backwards by offset), and the
+// cursor's window kept over the bytes of packed rows that are decoded from
+// the last to the first.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
-#include <new>
 #include <vector>
 
 #include "picture_stream.h"
 
 namespace host::gui::raster {
-
-inline uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-// The file from an offset on, read through a window: a Seek inside the
-// window keeps it, Take hands out bytes from it.
-class Cursor {
-public:
-    static constexpr size_t kWindow = 64 * 1024;
-
-    explicit Cursor(const PictureFile& file, uint64_t offset = 0) : file_(&file), base_(offset) {}
-    uint64_t Offset() const { return base_ + pos_; }
-    void Seek(uint64_t offset) {
-        if (offset >= base_ && offset - base_ <= len_) {
-            pos_ = size_t(offset - base_);
-        } else {
-            base_ = offset;
-            pos_ = len_ = 0;
-        }
-    }
-    // The next n bytes (n <= kWindow), valid until the next call; false when
-    // the file does not hold them.
-    bool Take(size_t n, const uint8_t** bytes) {
-        if (n > kWindow) return false;
-        if (len_ - pos_ < n && (!Fill(n) || len_ - pos_ < n)) return false;
-        *bytes = window_.get() + pos_;
-        pos_ += n;
-        return true;
-    }
-
-private:
-    bool Fill(size_t n) {
-        if (!window_) {
-            window_.reset(new (std::nothrow) uint8_t[kWindow]);
-            if (!window_) return false;
-        }
-        std::memmove(window_.get(), window_.get() + pos_, len_ - pos_);
-        base_ += pos_;
-        len_ -= pos_;
-        pos_ = 0;
-        while (len_ < n) {
-            const long got = file_->ReadAt(base_ + len_, window_.get() + len_, kWindow - len_);
-            if (got <= 0) return got == 0;
-            len_ += size_t(got);
-        }
-        return true;
-    }
-
-    const PictureFile* file_;
-    std::unique_ptr<uint8_t[]> window_;
-    uint64_t base_;
-    size_t pos_ = 0, len_ = 0;
-};
 
 // The rows of an uncompressed picture, `stride` bytes apart from `offset`
 // on, of which `rowBytes` are pixels, read a band at a time and handed out
@@ -125,34 +69,19 @@ private:
 struct Loaded {
     uint64_t from = 0, to = 0;
 };
-inline void SeekBackwards(Cursor& c, uint64_t start, uint64_t end, uint64_t floor, Loaded* loaded) {
-    if (end - start > Cursor::kWindow) {
+inline void SeekBackwards(FileCursor& c, uint64_t start, uint64_t end, uint64_t floor, Loaded* loaded) {
+    if (end - start > FileCursor::kWindow) {
         // Longer than the window: read through it front to back.
         *loaded = Loaded{};
     } else if (start < loaded->from || end > loaded->to) {
-        const uint64_t reach = end > floor + Cursor::kWindow ? end - Cursor::kWindow : floor;
+        const uint64_t reach = end > floor + FileCursor::kWindow ? end - FileCursor::kWindow : floor;
         loaded->from = std::min(start, std::max(reach, floor));
-        const size_t n = size_t(std::min<uint64_t>(Cursor::kWindow, end - loaded->from));
+        const size_t n = size_t(std::min<uint64_t>(FileCursor::kWindow, end - loaded->from));
         c.Seek(loaded->from);
         const uint8_t* ignored;
         loaded->to = c.Take(n, &ignored) ? loaded->from + n : loaded->from;
     }
     c.Seek(start);
-}
-
-// Hands the sink `rows` rows: for each, stops once it is cancelled, has
-// `read(y)` do the row's work (false: the picture is broken), then pushes
-// the row `make(y)` gives if the sink wants it, else skips it.
-template <class Read, class Make>
-bool PushRows(RowSink& sink, int rows, Read&& read, Make&& make) {
-    for (int y = 0; y < rows; ++y) {
-        if (sink.Cancelled() || !read(y)) return false;
-        if (sink.Wants())
-            sink.Push(make(y));
-        else
-            sink.Skip();
-    }
-    return true;
 }
 
 }  // namespace host::gui::raster

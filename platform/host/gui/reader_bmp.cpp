@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "byte_order.h"
 #include "picture_stream.h"
 #include "raster_io.h"
 #include "row_scaler.h"
@@ -24,9 +25,6 @@
 namespace host::gui {
 
 namespace {
-
-using raster::Le16;
-using raster::Le32;
 
 enum Compression : uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6 };
 
@@ -269,7 +267,7 @@ bool DecodeRows(const PictureFile& file, const Header& h, const uint8_t (*palett
     std::vector<uint8_t> rgb(size_t(h.width) * 3);
     if (!sink.Begin(h.width, h.height)) return false;
     const uint8_t* row = nullptr;
-    return raster::PushRows(
+    return PushRows(
         sink, h.height, [&](int y) { return (row = rows.Row(y)) != nullptr; },
         [&](int) {
             convert.Row(row, rgb.data());
@@ -287,7 +285,7 @@ struct Pos {
 // packets after them go (the next row after an end of line, further down
 // after a delta, below the last row at the end of the bitmap). A run past
 // the row's end is cut there. False when the file ends first.
-bool RleRow(raster::Cursor& c, const Header& h, const uint8_t (*palette)[3], Pos* pos, uint8_t* rgb) {
+bool RleRow(FileCursor& c, const Header& h, const uint8_t (*palette)[3], Pos* pos, uint8_t* rgb) {
     const bool four = h.compression == kRle4;
     const int y = pos->y;
     const auto put = [&](unsigned i, unsigned index) {
@@ -325,12 +323,12 @@ bool RleRow(raster::Cursor& c, const Header& h, const uint8_t (*palette)[3], Pos
 }
 
 bool DecodeRle(const PictureFile& file, const Header& h, const uint8_t (*palette)[3], RowSink& sink) {
-    raster::Cursor c(file, h.dataOffset);
+    FileCursor c(file, h.dataOffset);
     std::vector<uint8_t> rgb(size_t(h.width) * 3);
     Pos pos;
     if (h.topDown) {
         if (!sink.Begin(h.width, h.height)) return false;
-        return raster::PushRows(
+        return PushRows(
             sink, h.height,
             [&](int y) {
                 std::fill(rgb.begin(), rgb.end(), 0);
@@ -355,7 +353,7 @@ bool DecodeRle(const PictureFile& file, const Header& h, const uint8_t (*palette
     }
     if (!sink.Begin(h.width, h.height)) return false;
     raster::Loaded loaded;
-    return raster::PushRows(
+    return PushRows(
         sink, h.height,
         [&](int i) {
             std::fill(rgb.begin(), rgb.end(), 0);

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <vector>
 
+#include "byte_order.h"
 #include "picture_stream.h"
 #include "raster_io.h"
 #include "row_scaler.h"
@@ -28,8 +29,6 @@
 namespace host::gui {
 
 namespace {
-
-using raster::Le16;
 
 enum class Kind { Mapped, True, Grey };
 
@@ -161,10 +160,8 @@ public:
                 }
                 break;
             case Kind::Grey:
-                for (int x = 0; x < w; ++x, in += h_.bytes, out += 3) {
-                    const unsigned a = h_.bytes == 2 && h_.alphaBits == 8 ? in[1] : 255;
-                    out[0] = out[1] = out[2] = OverBlack(in[0], a);
-                }
+                ToRgb(in, size_t(w), unsigned(h_.bytes), h_.bytes == 2 && h_.alphaBits == 8, out);
+                out += size_t(w) * 3;
                 break;
         }
         if (h_.rightToLeft) {
@@ -186,7 +183,7 @@ bool DecodeRows(const PictureFile& file, const Header& h, const Converter& conve
     std::vector<uint8_t> rgb(size_t(h.width) * 3);
     if (!sink.Begin(h.width, h.height)) return false;
     const uint8_t* row = nullptr;
-    return raster::PushRows(
+    return PushRows(
         sink, h.height, [&](int y) { return (row = rows.Row(y)) != nullptr; },
         [&](int) {
             convert.Row(row, rgb.data());
@@ -205,7 +202,7 @@ struct Packet {
 
 // The next `width` pixels into `out` (null: only read past them), with the
 // packets after `p` as they come. False when the file ends first.
-bool RleRow(raster::Cursor& c, int bytes, int width, Packet* p, uint8_t* out) {
+bool RleRow(FileCursor& c, int bytes, int width, Packet* p, uint8_t* out) {
     for (int x = 0; x < width;) {
         const uint8_t* in;
         if (p->done == p->count) {
@@ -233,7 +230,7 @@ bool RleRow(raster::Cursor& c, int bytes, int width, Packet* p, uint8_t* out) {
 }
 
 bool DecodeRle(const PictureFile& file, const Header& h, const Converter& convert, RowSink& sink) {
-    raster::Cursor c(file, h.dataOffset);
+    FileCursor c(file, h.dataOffset);
     std::vector<uint8_t> pixels(size_t(h.width) * size_t(h.bytes)), rgb(size_t(h.width) * 3);
     Packet p;
     const auto make = [&](int) {
@@ -242,7 +239,7 @@ bool DecodeRle(const PictureFile& file, const Header& h, const Converter& conver
     };
     if (h.topDown) {
         if (!sink.Begin(h.width, h.height)) return false;
-        return raster::PushRows(
+        return PushRows(
             sink, h.height, [&](int) { return RleRow(c, h.bytes, h.width, &p, pixels.data()); }, make);
     }
     // Bottom-up: where each stored row begins (in which packet, after how
@@ -262,7 +259,7 @@ bool DecodeRle(const PictureFile& file, const Header& h, const Converter& conver
     }
     if (!sink.Begin(h.width, h.height)) return false;
     raster::Loaded loaded;
-    return raster::PushRows(
+    return PushRows(
         sink, h.height,
         [&](int i) {
             const Start& s = starts[size_t(h.height - 1 - i)];

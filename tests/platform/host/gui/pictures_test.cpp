@@ -116,13 +116,14 @@ bool WriteEncoded(const std::string& encoder, const std::string& path, int w, in
     return ok;
 }
 
-TEST_F(Host, PhonesPicturesAreShownThroughTheirInstalledLoaders) {
-    // heif-enc and avifenc come with the tests' packages, the loaders with Korvane's.
+TEST_F(Host, PhonesPicturesFromTheirEncodersAreShown) {
+    // heif-enc and avifenc come with the tests' packages; libheif and libavif
+    // read what they write.
     for (const char* format : {"heif", "avif"}) {
         const std::string path = Path(std::string("q.") + format);
         ASSERT_TRUE(WriteEncoded(format, path, 64, 40)) << format << ": the encoder failed or is not installed";
         uint16 w = 0, h = 0;
-        ASSERT_TRUE(ErmittleGfxSize(path.c_str(), &w, &h)) << format << ": is its gdk-pixbuf loader installed?";
+        ASSERT_TRUE(ErmittleGfxSize(path.c_str(), &w, &h)) << format;
         EXPECT_EQ(w, 64) << format;
         EXPECT_EQ(h, 40) << format;
         ASSERT_TRUE(Show(path)) << format;
@@ -222,21 +223,36 @@ void AddOrientation(const std::string& path, int orientation) {
 TEST_F(Host, PhotosAreTurnedAsTheirOrientationSays) {
     const struct {
         int orientation;
+        int irot;  // AVIF's rotation that says the same
         Rgb tl, tr, bl, br;
     } rows[] = {
-        {1, kRed, kGreen, kBlue, kWhite},
-        {3, kWhite, kBlue, kGreen, kRed},  // upside down
-        {6, kBlue, kRed, kWhite, kGreen},  // turned a quarter clockwise
-        {8, kGreen, kWhite, kRed, kBlue},  // a quarter anticlockwise
+        {1, -1, kRed, kGreen, kBlue, kWhite},
+        {3, 2, kWhite, kBlue, kGreen, kRed},  // upside down
+        {6, 3, kBlue, kRed, kWhite, kGreen},  // turned a quarter clockwise
+        {8, 1, kGreen, kWhite, kRed, kBlue},  // a quarter anticlockwise
     };
-    for (const auto& r : rows) {
-        const std::string path = Path("o.jpg");
-        ASSERT_TRUE(pictures::Write("jpeg", path, 640, 480));
-        AddOrientation(path, r.orientation);
-        ASSERT_TRUE(Show(path)) << r.orientation;
-        ExpectQuadrants(r.tl, r.tr, r.bl, r.br, 40, "orientation " + std::to_string(r.orientation));
-        Unload();
-        dt_Bitmap = nullptr;
+    // JPEG by its EXIF block; HEIF by its own boxes, which libheif applies;
+    // AVIF by its own, which the viewer applies as an orientation.
+    for (const char* format : {"jpeg", "heif", "avif"}) {
+        for (const auto& r : rows) {
+            const std::string what = std::string(format) + ", orientation " + std::to_string(r.orientation);
+            const std::string path = Path(std::string("o.") + format);
+            pictures::PhonePicture phone;
+            phone.orientation = r.orientation;
+            phone.irot = r.irot;
+            if (std::string(format) == "jpeg") {
+                ASSERT_TRUE(pictures::Write("jpeg", path, 640, 480));
+                AddOrientation(path, r.orientation);
+            } else {
+                ASSERT_TRUE(std::string(format) == "heif" ? pictures::WriteHeif(path, 640, 480, phone)
+                                                          : pictures::WriteAvif(path, 640, 480, phone))
+                    << what;
+            }
+            ASSERT_TRUE(Show(path)) << what;
+            ExpectQuadrants(r.tl, r.tr, r.bl, r.br, 40, what);
+            Unload();
+            dt_Bitmap = nullptr;
+        }
     }
 }
 
