@@ -3,6 +3,7 @@
 // exactly the pixels its header, palette, masks and packets define.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -270,6 +271,24 @@ std::vector<Case> Cases() {
         }
         b.rle += std::string("\x00\x01", 2);
         add("RLE8 bottom-up beyond a window of the file", b, Indexed(b.width, b.height, shown, b.palette));
+        // Rows of more packets than a window holds.
+        b.width = 65535, b.height = 3, b.rle.clear();
+        shown.assign(size_t(b.width) * 3, 0);
+        for (int s = 0; s < b.height; ++s) {
+            uint32_t* row = &shown[size_t(b.height - 1 - s) * size_t(b.width)];
+            for (int x = 0; x < b.width; x += 254) {
+                const int n = std::min(254, b.width - x);
+                b.rle += n >= 3 ? std::string("\0", 1) + char(n) : std::string();
+                for (int i = 0; i < n; ++i) {
+                    row[x + i] = uint32_t(x / 254 + i + s) % 256;
+                    if (n < 3) b.rle += '\x01';
+                    b.rle += char(row[x + i]);
+                }
+                if (n >= 3 && n % 2) b.rle += '\0';
+            }
+            b.rle += std::string("\0\0", 2);
+        }
+        add("RLE8 bottom-up, rows longer than a window", b, Indexed(b.width, b.height, shown, b.palette));
     }
     return cases;
 }

@@ -158,6 +158,11 @@ std::vector<Case> Cases() {
                 t.pixels.push_back((x / 7 + y) % 3 ? uint32_t(x * 0x10203 + y * 0x30107) & 0xFFFFFF
                                                    : uint32_t(((x / 7 + y) % 5) * 0x334455) & 0xFFFFFF);
         add("RLE bottom-up beyond a window of the file", t, Picture(t.width, t.height, t.pixels));
+        // Rows of more packets than a window holds.
+        t.width = 30000, t.height = 3;
+        t.pixels.clear();
+        for (int i = 0; i < t.width * t.height; ++i) t.pixels.push_back(uint32_t(i) * 0x10305u & 0xFFFFFF);
+        add("RLE bottom-up, rows longer than a window", t, Picture(t.width, t.height, t.pixels));
     }
     return cases;
 }
@@ -212,6 +217,7 @@ TEST_F(TgaReader, AgreesWithImageMagickWhereItFollowsTheDefinition) {
         "first entry is 5",       // it refuses a map that does not begin at entry 0
         "16-bit indices",         // it refuses them
         "does not use",           // it reads the map's bytes as pixels
+        "longer than a window",   // its policy refuses pictures wider than 16384
     };
     int compared = 0;
     for (const Case& c : Cases()) {
