@@ -1,14 +1,19 @@
 // Writes the seed corpus of the picture fuzz targets: small ILBM files of
 // every kind the reader knows, whole and cut, small pictures of the
-// formats whose headers the probe reads, and HEIF and AVIF ones for the
-// streaming readers.
+// formats whose headers the probe reads, HEIF and AVIF ones for the
+// streaming readers, and BMP and TGA files of every layout their readers
+// of our own take.
 //   make_picture_seeds DIR
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "picture_writers.h"
+#include "raster_fixtures.h"
 
 using pictures::Ilbm;
 
@@ -59,6 +64,79 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // BMP: headers, palettes, masks and RLE; TGA: every image type, colour
+    // map and origin. Each whole and cut.
+    const auto save = [&dir](const std::string& name, const std::string& file) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << file;
+        std::ofstream(dir + "/cut-" + name, std::ios::binary) << file.substr(0, file.size() * 2 / 3);
+    };
+    const auto pattern = [](int w, int h, uint32_t modulo) {
+        std::vector<uint32_t> p;
+        for (int i = 0; i < w * h; ++i) p.push_back(uint32_t(i * 7 + i / w) % modulo);
+        return p;
+    };
+    raster_fixtures::Bmp bmp;
+    bmp.width = 7, bmp.height = 5;
+    for (uint32_t size : {12u, 16u, 40u, 64u, 124u})
+        for (int bits : {1, 2, 4, 8}) {
+            bmp.headerSize = size, bmp.bits = bits;
+            bmp.palette = pattern(1 << bits, 1, 0xFFFFFF);
+            bmp.pixels = pattern(7, 5, 1u << bits);
+            bmp.gap = size == 40 ? 5 : 0;
+            save("pal" + std::to_string(bits) + "-" + std::to_string(size) + ".bmp", raster_fixtures::File(bmp));
+        }
+    bmp.headerSize = 40, bmp.bits = 8, bmp.gap = 0, bmp.palette = pattern(16, 1, 0xFFFFFF);
+    bmp.compression = 1;
+    bmp.rle = std::string("\x03\x01\x00\x03\x02\x03\x02\x00\x00\x00\x02\x04\x00\x02\x02\x01\x00\x00\x00\x01", 20);
+    save("rle8.bmp", raster_fixtures::File(bmp));
+    bmp.topDown = true;
+    save("rle8-topdown.bmp", raster_fixtures::File(bmp));
+    bmp.topDown = false, bmp.bits = 4, bmp.compression = 2;
+    bmp.rle = std::string("\x05\x12\x00\x03\x34\x50\x00\x00\x00\x02\x03\x00\x03\x56\x00\x01", 16);
+    save("rle4.bmp", raster_fixtures::File(bmp));
+    bmp.rle.clear(), bmp.palette.clear();
+    const struct {
+        const char* name;
+        uint32_t size;
+        int bits;
+        uint32_t compression;
+        std::vector<uint32_t> masks;
+    } fields[] = {
+        {"rgb16-555", 40, 16, 0, {}},
+        {"rgb16-565", 40, 16, 3, {0xF800, 0x07E0, 0x001F}},
+        {"rgba16-4444", 56, 16, 3, {0x0F00, 0x00F0, 0x000F, 0xF000}},
+        {"rgb16-880", 56, 16, 3, {0xFF00, 0x00FF, 0}},
+        {"rgb24", 40, 24, 0, {}},
+        {"rgb32", 40, 32, 0, {}},
+        {"rgba32-v5", 124, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}},
+        {"rgba32-1010102", 108, 32, 3, {0x3FF00000, 0x000FFC00, 0x3FF, 0xC0000000}},
+        {"rgba32-alphafields", 40, 32, 6, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}},
+    };
+    for (const auto& f : fields) {
+        bmp.headerSize = f.size, bmp.bits = f.bits, bmp.compression = f.compression, bmp.masks = f.masks;
+        bmp.pixels = pattern(7, 5, f.bits == 16 ? 0x10000 : 0xFFFFFFFF);
+        save(std::string(f.name) + ".bmp", raster_fixtures::File(bmp));
+    }
+    const struct {
+        const char* name;
+        int type, depth, alphaBits, mapBits;
+    } tgas[] = {
+        {"map8-16", 1, 8, 0, 16}, {"map8-24", 9, 8, 0, 24}, {"map16-32", 1, 16, 8, 32}, {"true15", 2, 15, 0, 0},
+        {"true16", 10, 16, 1, 0}, {"true24", 2, 24, 0, 0},  {"true32", 10, 32, 8, 0},   {"grey8", 3, 8, 0, 0},
+        {"grey16", 11, 16, 8, 0},
+    };
+    for (const auto& k : tgas)
+        for (int origin = 0; origin < 4; ++origin) {
+            raster_fixtures::Tga t;
+            t.type = k.type, t.width = 7, t.height = 5, t.depth = k.depth, t.alphaBits = k.alphaBits;
+            t.topDown = origin & 1, t.rightToLeft = origin & 2, t.id = origin ? "" : "seed";
+            t.mapBits = k.mapBits, t.mapFirst = k.mapBits ? 2 : 0;
+            if (k.mapBits) t.map = pattern(9, 1, 0xFFFFFFFF);
+            // Runs of equal pixels and stretches of different ones.
+            t.pixels = pattern(7, 5, k.mapBits ? 12 : 1u << std::min(k.depth, 24));
+            for (size_t i = 0; i < t.pixels.size(); i += 5) t.pixels[i] = t.pixels[i + 1 < t.pixels.size() ? i + 1 : i];
+            save(std::string(k.name) + "-" + std::to_string(origin) + ".tga", raster_fixtures::File(t));
+        }
     // Phones' formats: plain, with alpha, turned, and as grids (an odd
     // HEIF is a grid of one tile; of 2 x 2 tiles; AVIF of 2 x 2 cells),
     // whole and cut.

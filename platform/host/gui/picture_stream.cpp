@@ -13,8 +13,9 @@ const PictureReader* FindReader(const PictureFile& file) {
     uint8_t head[64] = {};
     const long n = file.ReadAt(0, head, sizeof head);
     if (n <= 0) return nullptr;
+    // TGA has no signature: it comes after every other.
     for (const PictureReader* r : {&kJpegReader, &kPngReader, &kTiffReader, &kGifReader, &kWebpReader, &kHeifReader,
-                                   &kAvifReader, &kIlbmReader})
+                                   &kAvifReader, &kIlbmReader, &kBmpReader, &kTgaReader})
         if (r->Sniff(head, size_t(n))) return r;
     return nullptr;
 }

@@ -143,7 +143,7 @@ bool PushRows(RowSink& sink, int rows, Make&& make) {
 }
 
 struct PictureReader {
-    const char* name;  // "jpeg", "png", "tiff", "gif", "webp", "heif", "avif", "ilbm"
+    const char* name;  // "jpeg", "png", "tiff", "gif", "webp", "heif", "avif", "ilbm", "bmp", "tga"
     // Whether the file's first bytes are of this format (n may be small).
     bool (*Sniff)(const uint8_t* head, size_t n);
     // The header: false when it cannot be read or gives a size of 0.
@@ -172,5 +172,6 @@ IsoPicture IsoPictureOf(const uint8_t* head, size_t n);
 
 extern const PictureReader kJpegReader, kPngReader, kTiffReader, kGifReader, kWebpReader, kHeifReader,
     kAvifReader, kIlbmReader;
+extern const PictureReader kBmpReader, kTgaReader;  // of our own
 
 }  // namespace host::gui
