@@ -21,7 +21,12 @@ namespace host::gui {
 
 namespace {
 
-constexpr int kMaxSide = 32768;
+// libheif's own limit on each side. It is what holds a grid picture whose
+// grid says a larger size than its header: libheif allocates the grid's
+// size, which the budget check (on the header's size) never sees. At 16384
+// the largest picture it can then allocate, 16384 x 16384 RGB, stays below
+// 1 GiB; anything that large is over the budget anyway.
+constexpr int kMaxSide = 16384;
 // Tiles of a grid picture decoded side by side.
 constexpr int kThreads = 4;
 
