@@ -145,24 +145,33 @@ TEST_F(HeifReader, APictureTooBigToHoldIsRefusedBeforeItDecodes) {
         const char* what;
         int w, h;  // as written
         bool grid;
+        bool lies;  // the grid says more than the header
     } rows[] = {
         // A header that says 16384 x 16384 over a little picture.
-        {"ispe of 16384 x 16384", 64, 64, false},
+        {"ispe of 16384 x 16384", 64, 64, false, false},
         // A valid picture: one tile in the corner of a grid of 16384 x
         // 16384, which libheif would fill whole, in gigabytes.
-        {"grid of 16384 x 16384", 63, 41, true},
+        {"grid of 16384 x 16384", 63, 41, true, false},
+        // The header says 63 x 41, the grid 30000 x 30000: the size that
+        // libheif allocates is the grid's, which no budget check sees.
+        {"grid of 30000 x 30000 under a small header", 63, 41, true, true},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         const std::string path = dir_.Path(std::string(r.what) + ".heic");
         ASSERT_TRUE(pictures::WriteHeif(path, r.w, r.h));
-        ASSERT_TRUE(r.grid ? pictures::SetHeifGridSize(path, r.w, r.h, 16384, 16384)
+        ASSERT_TRUE(r.grid ? pictures::SetHeifGridSize(path, r.w, r.h, r.lies ? 30000 : 16384, r.lies ? 30000 : 16384)
                            : pictures::SetIspe(path, 16384, 16384));
+        if (r.lies) {
+            ASSERT_TRUE(pictures::SetIspe(path, uint32_t(r.w), uint32_t(r.h)));
+        }
         const PictureFile& file = OpenPath(path);
         PictureInfo info;
-        ASSERT_TRUE(kHeifReader.Probe(file, &info));
-        EXPECT_EQ(info.width, 16384);
-        EXPECT_EQ(info.height, 16384);
+        if (!r.lies) {
+            ASSERT_TRUE(kHeifReader.Probe(file, &info));
+            EXPECT_EQ(info.width, 16384);
+            EXPECT_EQ(info.height, 16384);
+        }
         EXPECT_EQ(reader_test::RefusedInLittleMemory(kHeifReader, file), 0)
             << "0: refused without a row in little memory; 1: decoded, begun or grown; -1: crashed";
     }
