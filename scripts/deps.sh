@@ -29,7 +29,8 @@ run=(
   libgif-dev              # ... GIF with giflib ...
   libwebp-dev             # ... WebP with libwebp, a row at a time ...
   libheif-dev             # ... phones' HEIF/HEIC with libheif (size and turn from the header, one decode) ...
-  libavif-dev             # ... and AVIF with libavif
+  libavif-dev             # ... AVIF with libavif ...
+  libraw-dev              # ... and cameras' RAW files with libraw (their embedded preview, else a half-size development)
   libwayland-dev          # Korvane waits on the Wayland compositor's socket
   libseccomp-dev          # Korvane's decode process: the system calls it may make
   libmount-dev            # Pagomir's mount table and its change monitor
@@ -58,6 +59,7 @@ test=(
   netpbm                  # ilbmtoppm: the ILBM tests' peer; the bench: ppmtoilbm writes ILBMs, convert reads them through ilbmtoppm
   libheif-examples        # heif-enc: the tests' HEIF fixtures
   libavif-bin             # avifenc: the tests' AVIF fixtures
+  python3-tifffile        # writes the DNG of Korvane's end-to-end RAW check
   libimage-exiftool-perl  # exiftool writes EXIF into the TIFF, DNG, PNG, WebP and JPEG XL files Vintrel's tests read
   g++-powerpc-linux-gnu   # the tests of what needs no host library, for 32-bit big-endian PowerPC
   qemu-user               # qemu-ppc runs them

@@ -13,9 +13,11 @@ const PictureReader* FindReader(const PictureFile& file) {
     uint8_t head[64] = {};
     const long n = file.ReadAt(0, head, sizeof head);
     if (n <= 0) return nullptr;
-    for (const PictureReader* r : {&kJpegReader, &kPngReader, &kTiffReader, &kGifReader, &kWebpReader, &kHeifReader,
-                                   &kAvifReader, &kIlbmReader})
-        if (r->Sniff(head, size_t(n))) return r;
+    // A camera's RAW file with its own first bytes goes to the RAW reader;
+    // one that begins as any TIFF does only when its first directory says so.
+    for (const PictureReader* r : {&kJpegReader, &kPngReader, &kRawReader, &kTiffReader, &kGifReader, &kWebpReader,
+                                   &kHeifReader, &kAvifReader, &kIlbmReader})
+        if (r->Sniff(head, size_t(n))) return r == &kTiffReader && IsTiffCameraRaw(file) ? &kRawReader : r;
     return nullptr;
 }
 
