@@ -59,7 +59,6 @@ test=(
   netpbm                  # ilbmtoppm: the ILBM tests' peer; the bench: ppmtoilbm writes ILBMs, convert reads them through ilbmtoppm
   libheif-examples        # heif-enc: the tests' HEIF fixtures
   libavif-bin             # avifenc: the tests' AVIF fixtures
-  python3-tifffile        # writes the DNG of Korvane's end-to-end RAW check
   libimage-exiftool-perl  # exiftool writes EXIF into the TIFF, DNG, PNG, WebP and JPEG XL files Vintrel's tests read
   g++-powerpc-linux-gnu   # the tests of what needs no host library, for 32-bit big-endian PowerPC
   qemu-user               # qemu-ppc runs them
