@@ -82,17 +82,18 @@ def _tiff_directory(at, entries):
     return out + struct.pack("<I", 0) + values
 
 
-def dng(w, h, preview=None, orientation=1):
+def dng(w, h, preview=None, orientation=1, sensor=None):
     """A camera's DNG: a w x h sensor (even sides) with an RGGB mosaic of the
     quadrants, 12-bit samples in 16 bits; with `preview` ((w, h, JPEG bytes))
     in the first directory and the sensor in a sub-directory, or the sensor
-    alone."""
+    alone. `sensor`: the sensor's samples as given (w * h * 2 bytes)."""
     short = lambda tag, *v: (tag, 3, len(v), struct.pack("<%dH" % len(v), *v))
     long_ = lambda tag, v: (tag, 4, 1, struct.pack("<I", v))
     ascii_ = lambda tag, s: (tag, 2, len(s) + 1, s + b"\0")
     colour = lambda x, y: (0, 1, 1, 2)[(y & 1) * 2 + (x & 1)]
-    sensor = b"".join(struct.pack("<H", quadrant(x, y, w, h)[colour(x, y)] * 4095 // 255)
-                      for y in range(h) for x in range(w))
+    if sensor is None:
+        sensor = b"".join(struct.pack("<H", quadrant(x, y, w, h)[colour(x, y)] * 4095 // 255)
+                          for y in range(h) for x in range(w))
     pw, ph, jpeg_bytes = preview or (0, 0, b"")
     preview = jpeg_bytes + (b"\0" if len(jpeg_bytes) % 2 else b"")
     sensor_at = 8 + len(preview)
