@@ -165,7 +165,9 @@ private:
 int OnProgress(void* sink, LibRaw_progress, int, int) { return static_cast<RowSink*>(sink)->Cancelled() ? 1 : 0; }
 
 bool Sniff(const uint8_t* head, size_t n) {
-    auto is = [&](size_t at, const char* bytes, size_t k) { return n >= at + k && std::memcmp(head + at, bytes, k) == 0; };
+    auto is = [&](size_t at, const char* bytes, size_t k) {
+        return n >= at + k && std::memcmp(head + at, bytes, k) == 0;
+    };
     return is(0, "IIRO", 4) || is(0, "IIRS", 4) || is(0, "MMOR", 4) ||  // ORF
            is(0, "IIU\0", 4) ||                                          // RW2
            is(0, "FUJIFILMCCD-RAW", 15) ||                              // RAF
@@ -207,7 +209,8 @@ bool Decode(const PictureFile& file, int wantW, int wantH, RowSink& sink) {
         image, LibRaw::dcraw_clear_mem);
     const int iw = image->width, ih = image->height, colours = image->colors;
     if (image->type != LIBRAW_IMAGE_BITMAP || image->bits != 8 || (colours != 1 && colours != 3) || iw < 1 ||
-        ih < 1 || iw > 65535 || ih > 65535 || uint64_t(image->data_size) < uint64_t(iw) * uint64_t(ih) * uint64_t(colours))
+        ih < 1 || iw > 65535 || ih > 65535 ||
+        uint64_t(image->data_size) < uint64_t(iw) * uint64_t(ih) * uint64_t(colours))
         return false;
     std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[size_t(iw) * 3]);
     if (!row || !sink.Begin(iw, ih)) return false;

@@ -62,6 +62,21 @@ TEST_F(RawReader, ShowsTheCamerasPreviewTurnedAsTheRawFileSays) {
     }
 }
 
+// The preview costs what a JPEG costs: the sensor's data is not read.
+TEST_F(RawReader, ReadsThePreviewAndNotTheSensor) {
+    pictures::Dng dng;
+    dng.w = 2000;
+    dng.h = 1500;  // 6 MB of samples
+    const PictureFile& file = Written("big sensor.dng", dng);
+    const uint64_t before = reader_test::BytesRead();
+    PictureInfo info;
+    ASSERT_TRUE(kRawReader.Probe(file, &info));
+    CaptureSink sink(160, 120, true);
+    ASSERT_TRUE(kRawReader.Decode(file, 160, 120, sink));
+    EXPECT_EQ(sink.decodedW, 160);
+    EXPECT_LT(reader_test::BytesRead() - before, uint64_t(1) << 20);
+}
+
 TEST_F(RawReader, DevelopsAFileWithoutAPreviewAtHalfSize) {
     for (const int orientation : {1, 6}) {
         SCOPED_TRACE(orientation);
@@ -75,6 +90,9 @@ TEST_F(RawReader, DevelopsAFileWithoutAPreviewAtHalfSize) {
         EXPECT_EQ(info.width, 32);
         EXPECT_EQ(info.height, 24);
         EXPECT_EQ(info.orientation, orientation);
+        CaptureSink unwanted(32, 24, false, 0);
+        EXPECT_FALSE(kRawReader.Decode(file, 32, 24, unwanted));
+        EXPECT_EQ(unwanted.rows, 0);
         CaptureSink sink(32, 24, false);
         ASSERT_TRUE(kRawReader.Decode(file, 32, 24, sink));
         // As the sensor has it, not turned: the turn is the viewer's.
