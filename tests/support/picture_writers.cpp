@@ -739,43 +739,40 @@ bool WriteDng(const std::string& path, const Dng& dng) {
             const unsigned char v = site == 0 ? c.r : site == 3 ? c.b : c.g;
             Put16le(sensor, v * 4095 / 255);
         }
-    const uint32_t jpegAt = 8, sensorAt = jpegAt + uint32_t(jpeg.size());
-    const uint32_t firstAt = sensorAt + uint32_t(sensor.size());
-    const std::vector<TiffEntry> raw = {
-        Long(254, 0), Long(256, uint32_t(dng.claimW ? dng.claimW : dng.w)),
-        Long(257, uint32_t(dng.claimH ? dng.claimH : dng.h)), Shorts(258, {16}), Shorts(259, {1}),
-        Shorts(262, {32803}), Long(273, sensorAt), Shorts(277, {1}),
-        Long(278, uint32_t(dng.claimH ? dng.claimH : dng.h)),
-        Long(279, uint32_t(sensor.size())), Shorts(33421, {2, 2}), Bytes(33422, {0, 1, 1, 2}),
-        Shorts(50717, {4095})};
-    const std::vector<TiffEntry> camera = {
-        Ascii(271, "Korvane"), Ascii(272, "Test Camera"), Shorts(274, {dng.orientation}),
-        Bytes(50706, {1, 4, 0, 0}), Ascii(50708, "Korvane Test Camera"), Rationals(50728, {1, 1, 1})};
-    std::string file = "II*";
-    file += '\0';
-    Put32le(file, firstAt);
-    file += jpeg + sensor;
-    std::vector<TiffEntry> first = camera;
-    if (dng.preview) {
+    // The directories, then the data they point to: a file cut short
+    // loses data, not what says where it is.
+    const auto directories = [&](uint32_t jpegAt, uint32_t sensorAt) {
+        const std::vector<TiffEntry> raw = {
+            Long(254, 0), Long(256, uint32_t(dng.claimW ? dng.claimW : dng.w)),
+            Long(257, uint32_t(dng.claimH ? dng.claimH : dng.h)), Shorts(258, {16}), Shorts(259, {1}),
+            Shorts(262, {32803}), Long(273, sensorAt), Shorts(277, {1}),
+            Long(278, uint32_t(dng.claimH ? dng.claimH : dng.h)), Long(279, uint32_t(sensor.size())),
+            Shorts(33421, {2, 2}), Bytes(33422, {0, 1, 1, 2}), Shorts(50717, {4095})};
+        std::vector<TiffEntry> first = {
+            Ascii(271, "Korvane"), Ascii(272, "Test Camera"), Shorts(274, {dng.orientation}),
+            Bytes(50706, {1, 4, 0, 0}), Ascii(50708, "Korvane Test Camera"), Rationals(50728, {1, 1, 1})};
+        if (!dng.preview) {
+            first.insert(first.end(), raw.begin(), raw.end());
+            return TiffDirectory(8, first);
+        }
         const std::vector<TiffEntry> preview = {
             Long(254, 1), Long(256, uint32_t(dng.previewW)), Long(257, uint32_t(dng.previewH)),
             Shorts(258, {8, 8, 8}), Shorts(259, {7}), Shorts(262, {6}), Long(273, jpegAt), Shorts(277, {3}),
             Long(278, uint32_t(dng.previewH)), Long(279, uint32_t(jpeg.size()))};
         first.insert(first.end(), preview.begin(), preview.end());
-        // The sub-directory goes after the first, whose size is known
-        // without its value.
-        const uint32_t subAt = firstAt + uint32_t(TiffDirectory(firstAt, [&] {
-                                             auto e = first;
-                                             e.push_back(Long(330, 0));
-                                             return e;
-                                         }()).size());
-        first.push_back(Long(330, subAt));
-        file += TiffDirectory(firstAt, first);
-        file += TiffDirectory(subAt, raw);
-    } else {
-        first.insert(first.end(), raw.begin(), raw.end());
-        file += TiffDirectory(firstAt, first);
-    }
+        // The sub-directory follows the first, whose size does not depend
+        // on the offset in it.
+        first.push_back(Long(330, 0));
+        const uint32_t subAt = 8 + uint32_t(TiffDirectory(8, first).size());
+        first.back() = Long(330, subAt);
+        return TiffDirectory(8, first) + TiffDirectory(subAt, raw);
+    };
+    // Their size does not depend on the offsets in them either.
+    const uint32_t dataAt = 8 + uint32_t(directories(0, 0).size());
+    std::string file = "II*";
+    file += '\0';
+    Put32le(file, 8);
+    file += directories(dataAt, dataAt + uint32_t(jpeg.size())) + jpeg + sensor;
     return test_dir::WriteFile(path, file);
 }
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
-#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -123,29 +123,31 @@ TEST_F(RawReader, RefusesFilesCutShortOrBroken) {
     sensorOnly.preview = false;
     shortSensor.preview = false;
     shortSensor.claimH = 480;  // ten times the rows its data has
+    // The sensor's data is the file's last part, the preview before it.
+    const long sensorBytes = 64 * 48 * 2;
     struct Case {
         const char* what;
         const pictures::Dng& dng;
-        long cutTo;
-        const char* damage;  // written over the preview's middle
+        long cutBy;          // bytes taken off the end
+        long damageFromEnd;  // where an end marker is written over the data, from the end
     } cases[] = {
-        // The directories are at the end: without them, nothing is known.
-        {"preview, cut in the JPEG", withPreview, 2000, nullptr},
-        {"sensor, cut in its data", sensorOnly, 3000, nullptr},
-        {"sensor data that ends early", shortSensor, 0, nullptr},
-        {"preview that ends early", withPreview, 0, "\xFF\xD9\xFF\xD9"},
+        {"preview, cut in the JPEG", withPreview, sensorBytes + 200, 0},
+        {"sensor, cut in its data", sensorOnly, 1000, 0},
+        {"sensor data that ends early", shortSensor, 0, 0},
+        {"preview that ends early", withPreview, 0, sensorBytes + 400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir_.Path(std::string(c.what) + ".dng");
         ASSERT_TRUE(pictures::WriteDng(path, c.dng));
-        if (c.cutTo) {
-            ASSERT_TRUE(pictures::Cut(path, c.cutTo));
+        const long size = long(std::filesystem::file_size(path));
+        if (c.cutBy) {
+            ASSERT_TRUE(pictures::Cut(path, size - c.cutBy));
         }
-        if (c.damage) {
+        if (c.damageFromEnd) {
             std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-            f.seekp(8 + 1200);
-            f.write(c.damage, std::streamsize(std::strlen(c.damage)));
+            f.seekp(size - c.damageFromEnd);
+            f.write("\xFF\xD9\xFF\xD9", 4);
         }
         const PictureFile& file = OpenPath(path);
         PictureInfo info;
