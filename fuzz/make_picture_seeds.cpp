@@ -172,6 +172,19 @@ int main(int argc, char** argv) {
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::ofstream(path + "-cut", std::ios::binary) << bytes.substr(0, bytes.size() * 2 / 3);
     }
+    // Cameras' RAW files: a DNG with a small JPEG preview, one of the
+    // sensor's mosaic alone.
+    pictures::Dng preview, sensor;
+    preview.w = sensor.w = 16;
+    preview.h = sensor.h = 12;
+    preview.previewW = 16;
+    preview.previewH = 12;
+    preview.orientation = 6;
+    sensor.preview = false;
+    if (!pictures::WriteDng(dir + "/preview.dng", preview) || !pictures::WriteDng(dir + "/sensor.dng", sensor)) {
+        std::fprintf(stderr, "make_picture_seeds: cannot write the DNGs\n");
+        return 1;
+    }
     // The head of a progressive JPEG: SOI and a SOF2 frame of 3 components.
     const std::string sof2("\xFF\xD8\xFF\xC2\x00\x11\x08\x01\x00\x01\x40\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 21);
     std::ofstream(dir + "/progressive.jpg", std::ios::binary) << sof2;

@@ -1,5 +1,5 @@
-// libFuzzer target over the table of picture readers (JPEG, PNG, TIFF, GIF,
-// WebP, HEIF, AVIF, IFF ILBM, BMP, TGA): whatever the input,
+// libFuzzer target over the table of picture readers (JPEG, PNG, camera RAW,
+// TIFF, GIF, WebP, HEIF, AVIF, IFF ILBM, BMP, TGA): whatever the input,
 // the reader its first bytes choose probes it and decodes it into a sink
 // that stretches to 160 x 125 as the viewer does. A reader must not crash,
 // must call Begin at most once and before any row, must never push more

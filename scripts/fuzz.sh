@@ -7,7 +7,7 @@
 #   container  the walks that find the EXIF block in other photo files
 #   ilbm   Korvane's IFF ILBM reader
 #   probe  Korvane's picture header reads
-#   stream Korvane's table of readers (JPEG, PNG, TIFF, GIF, WebP, HEIF, AVIF, ILBM, BMP, TGA)
+#   stream Korvane's table of readers (JPEG, PNG, camera RAW, TIFF, GIF, WebP, HEIF, AVIF, ILBM, BMP, TGA)
 #   reply  what Korvane reads from its decode process
 #   fuzz.sh [SECONDS [TARGET...]]   runs only the targets named.
 # Exits non-zero on any finding; the input that caused it is left in the

@@ -45,3 +45,6 @@ for f in 8000.png 8000i.png 20000.png; do
     /usr/bin/time -f "  gdk-pixbuf     %e s  %M KB" "$build/bench/readers/pixbuf_scale_bench" "$tmp/$f" >/dev/null
   done
 done
+
+# The RAW reader on a camera DNG with a full-size preview.
+bash "$root/bench/readers/raw.sh" "$runs"

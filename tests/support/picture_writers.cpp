@@ -664,6 +664,118 @@ bool WriteSparseTiff(const std::string& path, long bytes) {
     return test_dir::WriteFile(path, s) && truncate(path.c_str(), bytes) == 0;
 }
 
+namespace {
+
+// A TIFF directory's entry: its value's bytes (little-endian) go in the
+// entry when they fit, else after the directory.
+struct TiffEntry {
+    uint16_t tag, type;
+    uint32_t count;
+    std::string bytes;
+};
+TiffEntry Shorts(uint16_t tag, std::initializer_list<int> v) {
+    std::string b;
+    for (int x : v) Put16le(b, x);
+    return {tag, 3, uint32_t(v.size()), b};
+}
+TiffEntry Long(uint16_t tag, uint32_t v) {
+    std::string b;
+    Put32le(b, v);
+    return {tag, 4, 1, b};
+}
+TiffEntry Bytes(uint16_t tag, std::initializer_list<int> v) {
+    std::string b;
+    for (int x : v) b += char(x);
+    return {tag, 1, uint32_t(v.size()), b};
+}
+TiffEntry Ascii(uint16_t tag, const std::string& text) { return {tag, 2, uint32_t(text.size() + 1), text + '\0'}; }
+TiffEntry Rationals(uint16_t tag, std::initializer_list<int> v) {
+    std::string b;
+    for (int x : v) Put32le(b, uint32_t(x)), Put32le(b, 1);
+    return {tag, 5, uint32_t(v.size()), b};
+}
+
+// The directory at file offset `at`, its entries sorted, with its values.
+std::string TiffDirectory(uint32_t at, std::vector<TiffEntry> entries) {
+    std::sort(entries.begin(), entries.end(), [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
+    std::string dir, values;
+    uint32_t valuesAt = at + 2 + uint32_t(entries.size()) * 12 + 4;
+    Put16le(dir, int(entries.size()));
+    for (const TiffEntry& e : entries) {
+        Put16le(dir, e.tag);
+        Put16le(dir, e.type);
+        Put32le(dir, e.count);
+        if (e.bytes.size() <= 4) {
+            dir += e.bytes + std::string(4 - e.bytes.size(), '\0');
+        } else {
+            Put32le(dir, valuesAt + uint32_t(values.size()));
+            values += e.bytes;
+            if (values.size() & 1) values += '\0';
+        }
+    }
+    Put32le(dir, 0);
+    return dir + values;
+}
+
+}  // namespace
+
+bool WriteDng(const std::string& path, const Dng& dng) {
+    std::string jpeg;
+    if (dng.preview) {
+        const std::string jpegPath = path + ".preview.jpg";
+        const bool written = WritePixbuf("jpeg", jpegPath, dng.previewW, dng.previewH);
+        std::ifstream in(jpegPath, std::ios::binary);
+        jpeg.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        unlink(jpegPath.c_str());
+        if (!written || jpeg.empty()) return false;
+        if (jpeg.size() & 1) jpeg += '\0';
+    }
+    // The mosaic: each site takes its colour's value of the quadrant under it.
+    std::string sensor;
+    for (int y = 0; y < dng.h; ++y)
+        for (int x = 0; x < dng.w; ++x) {
+            const Rgb c = Quadrant(x, y, dng.w, dng.h);
+            const int site = (y & 1) * 2 + (x & 1);
+            const unsigned char v = site == 0 ? c.r : site == 3 ? c.b : c.g;
+            Put16le(sensor, v * 4095 / 255);
+        }
+    // The directories, then the data they point to: a file cut short
+    // loses data, not what says where it is.
+    const auto directories = [&](uint32_t jpegAt, uint32_t sensorAt) {
+        const std::vector<TiffEntry> raw = {
+            Long(254, 0), Long(256, uint32_t(dng.claimW ? dng.claimW : dng.w)),
+            Long(257, uint32_t(dng.claimH ? dng.claimH : dng.h)), Shorts(258, {16}), Shorts(259, {1}),
+            Shorts(262, {32803}), Long(273, sensorAt), Shorts(277, {1}),
+            Long(278, uint32_t(dng.claimH ? dng.claimH : dng.h)), Long(279, uint32_t(sensor.size())),
+            Shorts(33421, {2, 2}), Bytes(33422, {0, 1, 1, 2}), Shorts(50717, {4095})};
+        std::vector<TiffEntry> first = {
+            Ascii(271, "Korvane"), Ascii(272, "Test Camera"), Shorts(274, {dng.orientation}),
+            Bytes(50706, {1, 4, 0, 0}), Ascii(50708, "Korvane Test Camera"), Rationals(50728, {1, 1, 1})};
+        if (!dng.preview) {
+            first.insert(first.end(), raw.begin(), raw.end());
+            return TiffDirectory(8, first);
+        }
+        const std::vector<TiffEntry> preview = {
+            Long(254, 1), Long(256, uint32_t(dng.previewW)), Long(257, uint32_t(dng.previewH)),
+            Shorts(258, {8, 8, 8}), Shorts(259, {7}), Shorts(262, {6}), Long(273, jpegAt), Shorts(277, {3}),
+            Long(278, uint32_t(dng.previewH)), Long(279, uint32_t(jpeg.size()))};
+        first.insert(first.end(), preview.begin(), preview.end());
+        // The sub-directory follows the first, whose size does not depend
+        // on the offset in it.
+        first.push_back(Long(330, 0));
+        const uint32_t subAt = 8 + uint32_t(TiffDirectory(8, first).size());
+        first.back() = Long(330, subAt);
+        return TiffDirectory(8, first) + TiffDirectory(subAt, raw);
+    };
+    // Their size does not depend on the offsets in them either.
+    const uint32_t dataAt = 8 + uint32_t(directories(0, 0).size());
+    std::string file = "II*";
+    file += '\0';
+    Put32le(file, 8);
+    file += directories(dataAt, dataAt + uint32_t(jpeg.size())) + jpeg + sensor;
+    return test_dir::WriteFile(path, file);
+}
+
 bool Cut(const std::string& path, long bytes) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     const long size = static_cast<long>(in.tellg());

@@ -133,6 +133,20 @@ bool SetIspe(const std::string& path, uint32_t w, uint32_t h);
 // whole, however big. False when the file has no such grid.
 bool SetHeifGridSize(const std::string& path, int fromW, int fromH, uint16_t w, uint16_t h);
 
+// A camera's RAW file as a DNG: a sensor of w x h (even) with a red, green,
+// blue mosaic (RGGB) of the quadrant picture, 12-bit samples in 16 bits,
+// uncompressed; with the quadrants as a JPEG preview of previewW x previewH
+// in the first directory (the sensor's data then in a sub-directory), or
+// without one (the sensor's data in the first directory).
+struct Dng {
+    int w = 64, h = 48;
+    int orientation = 1;  // the TIFF orientation tag, 1 to 8
+    bool preview = true;
+    int previewW = 320, previewH = 240;
+    int claimW = 0, claimH = 0;  // other than 0: the sensor's size the header gives, whatever the data's
+};
+bool WriteDng(const std::string& path, const Dng& dng);
+
 // Cuts the file down to `bytes` bytes, or to half its size when bytes < 0.
 bool Cut(const std::string& path, long bytes);
 

@@ -16,10 +16,16 @@ PictureFile::PictureFile(int fd) : fd_(fd), size_(0) {
     if (::fstat(fd, &st) == 0 && st.st_size > 0) size_ = uint64_t(st.st_size);
 }
 
+PictureFile::PictureFile(const PictureFile& outer, uint64_t offset, uint64_t size)
+    : fd_(outer.fd_),
+      base_(outer.base_ + std::min(offset, outer.size_)),
+      size_(std::min(size, outer.size_ - std::min(offset, outer.size_))) {}
+
 long PictureFile::ReadAt(uint64_t offset, void* buffer, size_t n) const {
     if (offset >= size_ || n == 0) return 0;
+    n = size_t(std::min<uint64_t>(n, size_ - offset));
     for (;;) {
-        const ssize_t got = ::pread(fd_, buffer, n, static_cast<off_t>(offset));
+        const ssize_t got = ::pread(fd_, buffer, n, static_cast<off_t>(base_ + offset));
         if (got >= 0) return static_cast<long>(got);
         if (errno != EINTR) return -1;
     }

@@ -13,10 +13,12 @@ const PictureReader* FindReader(const PictureFile& file) {
     uint8_t head[64] = {};
     const long n = file.ReadAt(0, head, sizeof head);
     if (n <= 0) return nullptr;
+    // A camera's RAW file with its own first bytes goes to the RAW reader;
+    // one that begins as any TIFF does only when its first directory says so.
     // TGA has no signature: it comes after every other.
-    for (const PictureReader* r : {&kJpegReader, &kPngReader, &kTiffReader, &kGifReader, &kWebpReader, &kHeifReader,
-                                   &kAvifReader, &kIlbmReader, &kBmpReader, &kTgaReader})
-        if (r->Sniff(head, size_t(n))) return r;
+    for (const PictureReader* r : {&kJpegReader, &kPngReader, &kRawReader, &kTiffReader, &kGifReader, &kWebpReader,
+                                   &kHeifReader, &kAvifReader, &kIlbmReader, &kBmpReader, &kTgaReader})
+        if (r->Sniff(head, size_t(n))) return r == &kTiffReader && IsTiffCameraRaw(file) ? &kRawReader : r;
     return nullptr;
 }
 

@@ -38,6 +38,10 @@ constexpr uint64_t kWholeBudget = uint64_t(400) << 20;
 class PictureFile {
 public:
     explicit PictureFile(int fd);
+    // The bytes from `offset` on, `size` of them (as far as `outer` holds
+    // them), as a file of their own: a picture kept inside another file (a
+    // camera's preview in its RAW file), read in place.
+    PictureFile(const PictureFile& outer, uint64_t offset, uint64_t size);
     int Fd() const { return fd_; }
     uint64_t Size() const { return size_; }
     // Up to n bytes from offset: how many were read (0 at the end), or -1
@@ -48,6 +52,7 @@ public:
 
 private:
     int fd_;
+    uint64_t base_ = 0;  // where offset 0 is in the descriptor's file
     uint64_t size_;
 };
 
@@ -143,7 +148,7 @@ bool PushRows(RowSink& sink, int rows, Make&& make) {
 }
 
 struct PictureReader {
-    const char* name;  // "jpeg", "png", "tiff", "gif", "webp", "heif", "avif", "ilbm", "bmp", "tga"
+    const char* name;  // "jpeg", "png", "raw", "tiff", "gif", "webp", "heif", "avif", "ilbm", "bmp", "tga"
     // Whether the file's first bytes are of this format (n may be small).
     bool (*Sniff)(const uint8_t* head, size_t n);
     // The header: false when it cannot be read or gives a size of 0.
@@ -170,7 +175,12 @@ int ExifOrientation(const uint8_t* data, size_t n);
 enum class IsoPicture { None, Heif, Avif };
 IsoPicture IsoPictureOf(const uint8_t* head, size_t n);
 
-extern const PictureReader kJpegReader, kPngReader, kTiffReader, kGifReader, kWebpReader, kHeifReader,
+// Whether a file that starts as a TIFF does is a camera's RAW file (NEF,
+// ARW, DNG, PEF, SRW and their kin) that libraw reads, rather than a
+// picture for the TIFF reader.
+bool IsTiffCameraRaw(const PictureFile& file);
+
+extern const PictureReader kJpegReader, kPngReader, kRawReader, kTiffReader, kGifReader, kWebpReader, kHeifReader,
     kAvifReader, kIlbmReader;
 extern const PictureReader kBmpReader, kTgaReader;  // of our own
 

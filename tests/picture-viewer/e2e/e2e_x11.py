@@ -112,6 +112,26 @@ class X11(unittest.TestCase):
                     v.stop()
                 self.assertEqual(v.proc.returncode, 0)
 
+    def test_camera_raw_preview_and_development(self):
+        # The camera's preview, turned upside down as the RAW file says; and
+        # a RAW file without one, developed by libraw in the decode process.
+        rows = [
+            ("preview.dng", pictures.dng(64, 48, (320, 240, pictures.jpeg(320, 240)), orientation=3),
+             (WHITE, BLUE, GREEN, RED)),
+            ("sensor.dng", pictures.dng(64, 48), (RED, GREEN, BLUE, WHITE)),
+        ]
+        for name, data, colours in rows:
+            with self.subTest(name):
+                path = os.path.join(self.dir.name, name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                v = Viewer(self, path)
+                try:
+                    v.wait_shown(colours)
+                finally:
+                    v.stop()
+                self.assertEqual(v.proc.returncode, 0)
+
     def test_ways_to_end(self):
         rows = [
             ("Esc", lambda v: x("xdotool", "key", "--clearmodifiers", "Escape")),
