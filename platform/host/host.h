@@ -126,6 +126,10 @@ private:
     void (*start_)() = nullptr;
     void (*stop_)() = nullptr;
 };
+// The object of `service` while it is open, for a later service that works
+// with it (the picture datatypes hand their decodes to the decoder); null
+// when the program has not opened it, or not yet.
+OpenService* Opened(const Service& service);
 // exec: break signals and Wait (exec_linux.cpp). Blocks the break signals
 // before any library can start a thread that would inherit them unblocked,
 // so it comes before the others.
