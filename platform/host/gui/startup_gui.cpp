@@ -91,7 +91,7 @@ bool HaveLoaders() {
 
 void StartGui() {
     // Before the display: the picture decodes meanwhile.
-    DecodeAhead(CommandWords());
+    DecodeAhead(Decoder::Opened(), CommandWords());
     QuietLibraries();
     // Break signals are exec's: SDL must not turn SIGINT into a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -134,7 +134,7 @@ void StartGui() {
     IntuitionBase = &g_base;
     IGraphics = MakeGraphics();
     IIntuition = MakeIntuition();
-    IDataTypes = MakeDataTypes(g_screen);
+    IDataTypes = MakeDataTypes(g_screen, Decoder::Opened());
 }
 
 }  // namespace
