@@ -101,18 +101,6 @@ private:
     ShellDOS dos_;
 };
 
-// A service kept as a pair of functions: open while this lives.
-class StartedPair final : public OpenService {
-public:
-    explicit StartedPair(void (*stop)()) : stop_(stop) {}
-    ~StartedPair() override {
-        if (stop_) stop_();
-    }
-
-private:
-    void (*stop_)();
-};
-
 // The program's entry among its services, which open in order before it and
 // close in reverse after it.
 void CloseServices() {
@@ -142,12 +130,6 @@ int CheckOutput(int rc) {
     return rc > RETURN_ERROR ? rc : RETURN_ERROR;
 }
 }  // namespace
-
-std::unique_ptr<OpenService> Service::Open() const {
-    if (open_) return open_();
-    if (start_) start_();
-    return std::make_unique<StartedPair>(stop_);
-}
 
 OpenService* Opened(const Service& service) {
     if (!g_open) return nullptr;

@@ -1,7 +1,7 @@
 // The start-up: a program's services open in the order its record names
-// them, each as an object or a pair of functions, and close in reverse once
-// its entry has returned; a service that opens finds the objects opened
-// before it; the console IDOS is there before the first and after the last.
+// them, each an object, and close in reverse once its entry has returned;
+// a service that opens finds the ones opened before it; the console IDOS is
+// there before the first and after the last.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -35,7 +35,6 @@ const host::Service kMiddle = {"middle", [] {
     if (host::Opened(kLast)) name += " after last";
     return std::unique_ptr<host::OpenService>(new Recorded(name));
 }};
-const host::Service kPair = {"pair", [] { Note("start pair"); }, [] { Note("stop pair"); }};
 const host::Service kLast = {"last", [] { return std::unique_ptr<host::OpenService>(new Recorded("last")); }};
 
 TEST(Start, ServicesOpenInOrderAndCloseInReverseAroundTheEntry) {
@@ -44,13 +43,12 @@ TEST(Start, ServicesOpenInOrderAndCloseInReverseAroundTheEntry) {
                                        Note("entry");
                                        return 7;
                                    },
-                                   {&kFirst, &kPair, &kMiddle, &kLast}};
+                                   {&kFirst, &kMiddle, &kLast}};
     char name[] = "start_test";
     char* argv[] = {name, nullptr};
     EXPECT_EQ(host::Run(program, 1, argv), 7);
-    EXPECT_EQ(g_log, (std::vector<std::string>{"open first", "start pair", "open middle after first", "open last",
-                                               "entry", "close last", "close middle after first", "stop pair",
-                                               "close first"}));
+    EXPECT_EQ(g_log, (std::vector<std::string>{"open first", "open middle after first", "open last", "entry",
+                                               "close last", "close middle after first", "close first"}));
     EXPECT_EQ(host::Opened(kFirst), nullptr) << "nothing is open after the run";
     EXPECT_EQ(IDOS, nullptr) << "the console IDOS goes with the run";
 }
