@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "decode_client.h"
+#include "decode_process.h"
 #include "host.h"
 #include "picture_stream.h"
 #include "picture_writers.h"
@@ -53,8 +54,9 @@ int Entry() {
         NullSink sink;
         return r && r->Probe(file, &info) && r->Decode(file, 64, 48, sink);
     });
+    host::gui::Decoder* decoder = host::gui::Decoder::Opened();
     const double walled = MicrosEach([&] {
-        auto s = host::gui::DecodeSession::Start(fd, path);
+        auto s = host::gui::DecodeSession::Start(decoder, fd, path);
         int w = 0, h = 0, o = 0;
         std::vector<uint8_t> rgb;
         return s->Header(&w, &h, &o) && s->Rows(64, 48, 1, &rgb);

@@ -109,23 +109,20 @@ struct OpenService {
 // closes them in reverse.
 class Service {
 public:
-    // A service that is an object of its own.
     using Opener = std::unique_ptr<OpenService> (*)();
     constexpr Service(const char* name, Opener open) : name_(name), open_(open) {}
-    // A service kept as a pair of functions over its part's own state:
-    // start() opens it, stop() closes it.
-    constexpr Service(const char* name, void (*start)(), void (*stop)())
-        : name_(name), start_(start), stop_(stop) {}
 
     const char* Name() const { return name_; }
-    std::unique_ptr<OpenService> Open() const;
+    std::unique_ptr<OpenService> Open() const { return open_(); }
 
 private:
     const char* name_;
-    Opener open_ = nullptr;
-    void (*start_)() = nullptr;
-    void (*stop_)() = nullptr;
+    Opener open_;
 };
+// The object of `service` while it is open, for a later service that works
+// with it (the picture datatypes hand their decodes to the decoder); null
+// when the program has not opened it, or not yet.
+OpenService* Opened(const Service& service);
 // exec: break signals and Wait (exec_linux.cpp). Blocks the break signals
 // before any library can start a thread that would inherit them unblocked,
 // so it comes before the others.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console.h"
@@ -32,7 +33,11 @@ char** g_argv = nullptr;
 // The console IDOS while a program runs, for the parts that plug into it.
 ShellDOS* g_dos = nullptr;
 // The services that are open, first opened first, while the entry runs.
-std::vector<std::unique_ptr<OpenService>>* g_open = nullptr;
+struct OpenEntry {
+    const Service* service;
+    std::unique_ptr<OpenService> object;
+};
+std::vector<OpenEntry>* g_open = nullptr;
 
 bool LocaleIsUtf8() {
     // Only the character type matters; nothing else of the locale is used.
@@ -96,18 +101,6 @@ private:
     ShellDOS dos_;
 };
 
-// A service kept as a pair of functions: open while this lives.
-class StartedPair final : public OpenService {
-public:
-    explicit StartedPair(void (*stop)()) : stop_(stop) {}
-    ~StartedPair() override {
-        if (stop_) stop_();
-    }
-
-private:
-    void (*stop_)();
-};
-
 // The program's entry among its services, which open in order before it and
 // close in reverse after it.
 void CloseServices() {
@@ -115,9 +108,13 @@ void CloseServices() {
 }
 
 int RunEntry(const Program& program) {
-    std::vector<std::unique_ptr<OpenService>> open;
+    std::vector<OpenEntry> open;
     g_open = &open;
-    for (const Service* service : program.services) open.push_back(service->Open());
+    for (const Service* service : program.services) {
+        // Opened() may ask for the ones before while this one opens.
+        std::unique_ptr<OpenService> object = service->Open();
+        open.push_back({service, std::move(object)});
+    }
     const int rc = program.entry();
     CloseServices();
     g_open = nullptr;
@@ -134,10 +131,11 @@ int CheckOutput(int rc) {
 }
 }  // namespace
 
-std::unique_ptr<OpenService> Service::Open() const {
-    if (open_) return open_();
-    if (start_) start_();
-    return std::make_unique<StartedPair>(stop_);
+OpenService* Opened(const Service& service) {
+    if (!g_open) return nullptr;
+    for (const OpenEntry& entry : *g_open)
+        if (entry.service == &service) return entry.object.get();
+    return nullptr;
 }
 
 int Run(const Program& program, int argc, char** argv) {

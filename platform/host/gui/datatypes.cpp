@@ -46,10 +46,10 @@ int OpenRegular(const char* name) {
 // file takes over while it has not served its picture.
 std::shared_ptr<DecodeSession> g_last;
 
-std::shared_ptr<DecodeSession> SessionOf(int fd, const std::string& name) {
+std::shared_ptr<DecodeSession> SessionOf(Decoder* decoder, int fd, const std::string& name) {
     if (g_last && !g_last->Used() && !g_last->Failed() && g_last->Id() == FileId::Of(fd)) return g_last;
     g_last.reset();
-    g_last = DecodeSession::Start(fd, name);
+    g_last = DecodeSession::Start(decoder, fd, name);
     return g_last;
 }
 
@@ -116,7 +116,7 @@ private:
         const int sw = turn ? th : tw, sh = turn ? tw : th;
         // A second layout asks a decode process of its own.
         if (session_->Used()) {
-            session_ = DecodeSession::Start(fd_.Get(), name_);
+            session_ = DecodeSession::Start(session_->Server(), fd_.Get(), name_);
             int hw = 0, hh = 0, ho = 1;
             if (!session_->Header(&hw, &hh, &ho) || hw != w || hh != h) {
                 session_->Explain();
@@ -152,7 +152,7 @@ private:
 
 class HostDataTypes : public DataTypesIFace {
 public:
-    explicit HostDataTypes(HostScreen* screen) : screen_(screen) {}
+    HostDataTypes(HostScreen* screen, Decoder* decoder) : screen_(screen), decoder_(decoder) {}
     // The decode begun last ends with the datatypes, while its parent (and
     // so its process number) is still there.
     ~HostDataTypes() override { g_last.reset(); }
@@ -204,7 +204,7 @@ public:
 private:
     // The picture in the open file, as its decode process reads the header.
     Object* Recognise(const std::string& name, UniqueFd fd, HostScreen* screen, uint32 quality) {
-        std::shared_ptr<DecodeSession> session = SessionOf(fd.Get(), name);
+        std::shared_ptr<DecodeSession> session = SessionOf(decoder_, fd.Get(), name);
         int w = 0, h = 0, orientation = 1;
         BitMapHeader bmh{};
         if (!session->Header(&w, &h, &orientation) || !Fits(w, h, &bmh)) {
@@ -229,17 +229,20 @@ private:
     }
 
     HostScreen* screen_;
+    Decoder* decoder_;  // null: every picture fails to load
 };
 
 }  // namespace
 
-DataTypesIFace* MakeDataTypes(HostScreen* defaultScreen) { return new HostDataTypes(defaultScreen); }
+DataTypesIFace* MakeDataTypes(HostScreen* defaultScreen, Decoder* decoder) {
+    return new HostDataTypes(defaultScreen, decoder);
+}
 
-void DecodeAhead(const std::vector<std::string>& words) {
+void DecodeAhead(Decoder* decoder, const std::vector<std::string>& words) {
     for (const std::string& word : words) {
         const UniqueFd fd(OpenRegular(word.c_str()));
         if (!fd) continue;
-        g_last = DecodeSession::Start(fd.Get(), word);
+        g_last = DecodeSession::Start(decoder, fd.Get(), word);
         return;
     }
 }

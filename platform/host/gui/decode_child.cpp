@@ -202,11 +202,11 @@ void Serve(const std::string& name);
 
 }  // namespace
 
-void ServePicture(int file, int channel, const std::string& name, int parent) {
+void ServePicture(const Walls& walls, int file, int channel, const std::string& name, int parent) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) _exit(0);
     ::prctl(PR_SET_NAME, "korvane-decode");
-    if (!WallIn(file, channel, kMaxDecodeBytes)) _exit(1);
+    if (!WallIn(walls, file, channel, kMaxDecodeBytes)) _exit(1);
     Send(HelloRecord(uint32_t(::getpid())));
     try {
         Serve(name);

@@ -36,11 +36,12 @@ bool FileId::operator==(const FileId& o) const {
            mtime.tv_nsec == o.mtime.tv_nsec;
 }
 
-DecodeSession::DecodeSession(UniqueFd channel, FileId id, std::string name)
-    : channel_(std::move(channel)), id_(id), name_(std::move(name)) {}
+DecodeSession::DecodeSession(Decoder* decoder, UniqueFd channel, FileId id, std::string name)
+    : decoder_(decoder), channel_(std::move(channel)), id_(id), name_(std::move(name)) {}
 
-std::shared_ptr<DecodeSession> DecodeSession::Start(int fd, const std::string& name) {
-    return std::shared_ptr<DecodeSession>(new DecodeSession(StartDecode(fd, name), FileId::Of(fd), name));
+std::shared_ptr<DecodeSession> DecodeSession::Start(Decoder* decoder, int fd, const std::string& name) {
+    UniqueFd channel = decoder ? decoder->StartDecode(fd, name) : UniqueFd();
+    return std::shared_ptr<DecodeSession>(new DecodeSession(decoder, std::move(channel), FileId::Of(fd), name));
 }
 
 DecodeSession::~DecodeSession() { Stop(); }

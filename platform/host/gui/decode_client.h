@@ -17,6 +17,8 @@
 
 namespace host::gui {
 
+class Decoder;
+
 // What tells one file from another, and a file from what it was before.
 struct FileId {
     dev_t dev = 0;
@@ -29,9 +31,10 @@ struct FileId {
 
 class DecodeSession {
 public:
-    // A decode of the open file (which the caller keeps), begun now; its
-    // header is then awaited. Never null.
-    static std::shared_ptr<DecodeSession> Start(int fd, const std::string& name);
+    // A decode of the open file (which the caller keeps), begun now by
+    // `decoder`; its header is then awaited. Never null; one that no
+    // decoder serves (null) fails.
+    static std::shared_ptr<DecodeSession> Start(Decoder* decoder, int fd, const std::string& name);
     ~DecodeSession();
     DecodeSession(const DecodeSession&) = delete;
     DecodeSession& operator=(const DecodeSession&) = delete;
@@ -45,18 +48,21 @@ public:
     bool Rows(int width, int height, uint32_t quality, std::vector<uint8_t>* rgb);
 
     const FileId& Id() const { return id_; }
+    // The decoder that serves it, for a decode of the same file again.
+    Decoder* Server() const { return decoder_; }
     bool Used() const { return used_; }
     bool Failed() const { return reader_.Reason() != DecodeReason::kNone; }
     // With KORVANE_DEBUG=1: one line on stderr, in English, of why it failed.
     void Explain() const;
 
 private:
-    DecodeSession(UniqueFd channel, FileId id, std::string name);
+    DecodeSession(Decoder* decoder, UniqueFd channel, FileId id, std::string name);
     // Reads records until one is worth acting on.
     ReplyReader::Step Next();
     // Kills the decode process unless it has ended already.
     void Stop();
 
+    Decoder* decoder_;
     UniqueFd channel_;
     FileId id_;
     std::string name_;

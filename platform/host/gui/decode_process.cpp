@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,6 @@ namespace {
 constexpr size_t kMaxName = 4096;
 // Where the parent keeps its end of the requests.
 constexpr int kControlFd = 3;
-
-UniqueFd g_control;     // the viewer's end of the requests
-pid_t g_parent = -1;    // the decode processes' parent
-pid_t g_owner = -1;     // the process that started it (a test's fork is not)
 
 bool SendRecord(int fd, const std::vector<uint8_t>& record) {
     for (;;) {
@@ -81,6 +78,9 @@ bool ReceiveRequest(int control, std::string* name, UniqueFd* file, UniqueFd* ch
 // The parent of the decode processes: forks one for each request and tells
 // the viewer, over the child's channel, how the child ended.
 [[noreturn]] void ServeRequests() {
+    // Made once, before the first child, for all of them.
+    Walls walls;
+    PrepareWalls(&walls);
     sigset_t chld;
     sigemptyset(&chld);
     sigaddset(&chld, SIGCHLD);
@@ -119,7 +119,7 @@ bool ReceiveRequest(int control, std::string* name, UniqueFd* file, UniqueFd* ch
             const pid_t child = ::fork();
             if (child == 0) {
                 sigprocmask(SIG_UNBLOCK, &chld, nullptr);
-                ServePicture(file.Release(), channel.Release(), name, self);
+                ServePicture(walls, file.Release(), channel.Release(), name, self);
             }
             if (child < 0) {
                 SendRecord(channel.Get(), EndedRecord(0));
@@ -130,7 +130,9 @@ bool ReceiveRequest(int control, std::string* name, UniqueFd* file, UniqueFd* ch
     }
 }
 
-void StartDecoder() {
+}  // namespace
+
+Decoder::Decoder() {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
         StartupFailed("Kein Prozess zum Dekodieren der Bilder");
@@ -152,33 +154,25 @@ void StartDecoder() {
         const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         for (int fd = 0; null >= 0 && fd <= 1; ++fd) ::dup2(null, fd);
         CloseRange(kControlFd + 1, ~0U);
-        PrepareWalls();
         ServeRequests();
     }
-    g_control = std::move(mine);
-    g_parent = child;
-    g_owner = viewer;
+    control_ = std::move(mine);
+    parent_ = child;
+    owner_ = viewer;
 }
 
-}  // namespace
-
-void StopDecoder() {
-    if (g_owner != ::getpid()) {
-        g_control.Reset();
-        return;
+Decoder::~Decoder() {
+    control_.Reset();  // the parent sees the end and takes its children with it
+    if (owner_ != ::getpid() || parent_ <= 0) return;
+    ::kill(parent_, SIGKILL);
+    while (::waitpid(parent_, nullptr, 0) < 0 && errno == EINTR) {
     }
-    g_control.Reset();  // the parent sees the end and takes its children with it
-    if (g_parent > 0) {
-        ::kill(g_parent, SIGKILL);
-        while (::waitpid(g_parent, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
-    g_parent = -1;
-    g_owner = -1;
 }
 
-UniqueFd StartDecode(int fd, const std::string& name) {
-    if (!g_control) return UniqueFd();
+Decoder* Decoder::Opened() { return dynamic_cast<Decoder*>(host::Opened(kDecoder)); }
+
+UniqueFd Decoder::StartDecode(int fd, const std::string& name) {
+    if (!control_) return UniqueFd();
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return UniqueFd();
     UniqueFd mine(pair[0]), theirs(pair[1]);
@@ -200,7 +194,7 @@ UniqueFd StartDecode(int fd, const std::string& name) {
     const int rights[2] = {fd, theirs.Get()};
     std::memcpy(CMSG_DATA(c), rights, sizeof rights);
     ssize_t n;
-    do n = ::sendmsg(g_control.Get(), &msg, MSG_NOSIGNAL);
+    do n = ::sendmsg(control_.Get(), &msg, MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
     if (n < 0) return UniqueFd();
     return mine;
@@ -208,4 +202,6 @@ UniqueFd StartDecode(int fd, const std::string& name) {
 
 }  // namespace host::gui
 
-const host::Service host::kDecoder = {"decoder", host::gui::StartDecoder, host::gui::StopDecoder};
+const host::Service host::kDecoder = {"decoder", [] {
+    return std::unique_ptr<host::OpenService>(std::make_unique<host::gui::Decoder>());
+}};

@@ -11,22 +11,44 @@
 // viewer (PR_SET_PDEATHSIG), the children with their parent.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
+#include "host.h"
 #include "unique_fd.h"
 
 namespace host::gui {
 
-// A new decode of the open file `fd` (which the caller keeps) named `name`:
-// the viewer's end of its channel, or an invalid one when there is no
-// decode service.
-UniqueFd StartDecode(int fd, const std::string& name);
+struct Walls;
 
-// Serves one picture in a freshly forked child: walls it in, answers over
-// `channel`, and ends the process. (decode_child.cpp)
-[[noreturn]] void ServePicture(int file, int channel, const std::string& name, int parent);
+// The open decode service: the viewer's end of the requests and the parent
+// it forked. Its destructor ends the parent and so every decode process.
+class Decoder final : public OpenService {
+public:
+    // Forks the parent; ends the start-up with StartupFailed if it cannot.
+    Decoder();
+    ~Decoder() override;
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
 
-// Ends the decode service's processes, if this process started them.
-void StopDecoder();
+    // The decoder the start-up opened; null when the program has none.
+    static Decoder* Opened();
+
+    // A new decode of the open file `fd` (which the caller keeps) named
+    // `name`: the viewer's end of its channel, or an invalid one when the
+    // parent cannot be asked.
+    UniqueFd StartDecode(int fd, const std::string& name);
+
+private:
+    UniqueFd control_;   // the viewer's end of the requests
+    pid_t parent_ = -1;  // the decode processes' parent
+    pid_t owner_ = -1;   // the process that forked it (a test's fork is not)
+};
+
+// Serves one picture in a freshly forked child: walls it in with what its
+// parent prepared, answers over `channel`, and ends the process.
+// (decode_child.cpp)
+[[noreturn]] void ServePicture(const Walls& walls, int file, int channel, const std::string& name, int parent);
 
 }  // namespace host::gui

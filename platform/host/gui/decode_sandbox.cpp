@@ -174,12 +174,6 @@ std::vector<sock_filter> CompileFilter() {
     return program;
 }
 
-struct Prepared {
-    int ruleset = -1;  // Landlock's, -1 where the kernel has none
-    std::vector<sock_filter> filter;
-};
-Prepared* g_prepared = nullptr;
-
 }  // namespace
 
 bool CloseRange(unsigned first, unsigned last) {
@@ -191,17 +185,15 @@ bool CloseRange(unsigned first, unsigned last) {
     return true;
 }
 
-void PrepareWalls() {
-    if (g_prepared) return;
-    g_prepared = new Prepared;
-    g_prepared->ruleset = LandlockRuleset();
-    g_prepared->filter = CompileFilter();
+void PrepareWalls(Walls* walls) {
+    walls->ruleset.Reset(LandlockRuleset());
+    walls->filter = CompileFilter();
 }
 
-bool WallIn(int file, int channel, uint64_t budget) {
-    if (!g_prepared || g_prepared->filter.empty()) return false;
+bool WallIn(const Walls& walls, int file, int channel, uint64_t budget) {
+    if (walls.filter.empty()) return false;
     // The ruleset above the two descriptors, kept through the close below.
-    const int ruleset = g_prepared->ruleset >= 0 ? ::fcntl(g_prepared->ruleset, F_DUPFD_CLOEXEC, 10) : -1;
+    const int ruleset = walls.ruleset ? ::fcntl(walls.ruleset.Get(), F_DUPFD_CLOEXEC, 10) : -1;
     if (!MoveDescriptors(file, channel, ruleset)) return false;
     ::alarm(kWallSeconds);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -224,7 +216,7 @@ bool WallIn(int file, int channel, uint64_t budget) {
         if (::syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) return false;
         ::close(ruleset);
     }
-    std::vector<sock_filter> filter = g_prepared->filter;
+    std::vector<sock_filter> filter = walls.filter;
     const uint32_t self = uint32_t(::getpid());
     for (sock_filter& op : filter)
         if (op.code == (BPF_JMP | BPF_JEQ | BPF_K) && op.k == kPidPlaceholder) op.k = self;

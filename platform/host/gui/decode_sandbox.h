@@ -3,9 +3,21 @@
 // system calls and files it may still reach.
 #pragma once
 
+#include <linux/filter.h>
+
 #include <cstdint>
+#include <vector>
+
+#include "unique_fd.h"
 
 namespace host::gui {
+
+// What every child's walls share, made once in the parent of the decode
+// processes before its first child (PrepareWalls) and kept by it.
+struct Walls {
+    UniqueFd ruleset;  // Landlock's; none where the kernel has none
+    std::vector<sock_filter> filter;  // empty: none could be made
+};
 
 // Where the walled-in process finds its two descriptors.
 constexpr int kPictureFd = 3;
@@ -18,15 +30,13 @@ constexpr int kChannelFd = 4;
 // dumps and new privileges; then Landlock (where the kernel has it) and the
 // seccomp filter. False when a step that must hold did not: the process
 // must then not read the file.
-bool WallIn(int file, int channel, uint64_t budget);
+bool WallIn(const Walls& walls, int file, int channel, uint64_t budget);
 
 // Closes the descriptors from `first` to `last`; where the kernel has no
 // close_range, one by one up to the process's limit.
 bool CloseRange(unsigned first, unsigned last);
 
-// What every child's walls share, made once in the parent of the decode
-// processes before its first child: Landlock's ruleset and the compiled
-// seccomp filter.
-void PrepareWalls();
+// Makes Landlock's ruleset and compiles the seccomp filter into `walls`.
+void PrepareWalls(Walls* walls);
 
 }  // namespace host::gui

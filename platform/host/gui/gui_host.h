@@ -36,17 +36,20 @@ struct HostScreen : Screen {
     int depth;      // bits per pixel of the format
 };
 
-// Made by the GUI start-up before the program runs; also used by the host tests.
+class Decoder;
+
+// Made by the GUI start-up before the program runs.
 HostScreen* MakeScreen();
 IntuitionIFace* MakeIntuition();
 GraphicsIFace* MakeGraphics();
-DataTypesIFace* MakeDataTypes(HostScreen* defaultScreen);
+// Pictures decode through `decoder`; with none, no picture loads.
+DataTypesIFace* MakeDataTypes(HostScreen* defaultScreen, Decoder* decoder);
 // Begins the decode of the first of the words that names a regular file,
 // for the datatype object that the program may then make of it: a viewer
 // is given its picture on the command line, and so the picture decodes
 // while the display and the window are opened. A guess that misses costs a
 // decode process that the next object's ends.
-void DecodeAhead(const std::vector<std::string>& words);
+void DecodeAhead(Decoder* decoder, const std::vector<std::string>& words);
 
 // Whether SDL talks to an X server. Some settings help only there, and some
 // window requests are only meant for it (a Wayland client cannot place or

@@ -45,10 +45,11 @@ struct HostWindow : Window {
     std::bitset<SDL_NUM_SCANCODES> heldAtFocus;
 };
 
-std::vector<HostWindow*> g_windows;
+// The open windows, last opened last.
+using WindowList = std::vector<HostWindow*>;
 
-HostWindow* Find(Uint32 sdlId) {
-    for (HostWindow* w : g_windows)
+HostWindow* Find(const WindowList& windows, Uint32 sdlId) {
+    for (HostWindow* w : windows)
         if (SDL_GetWindowID(w->sdl) == sdlId) return w;
     return nullptr;
 }
@@ -107,10 +108,10 @@ void NoteHeldKeys(HostWindow* w) {
         if (sc > SDL_SCANCODE_UNKNOWN && sc < SDL_NUM_SCANCODES) w->heldAtFocus.set(sc);
 }
 
-void Translate(const SDL_Event& e) {
+void Translate(const WindowList& windows, const SDL_Event& e) {
     switch (e.type) {
         case SDL_WINDOWEVENT: {
-            HostWindow* w = Find(e.window.windowID);
+            HostWindow* w = Find(windows, e.window.windowID);
             if (!w) return;
             switch (e.window.event) {
                 case SDL_WINDOWEVENT_CLOSE: Post(w, IDCMP_CLOSEWINDOW, 0, 0); break;
@@ -125,7 +126,7 @@ void Translate(const SDL_Event& e) {
         }
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
-            HostWindow* w = Find(e.key.windowID);
+            HostWindow* w = Find(windows, e.key.windowID);
             int code = RawKeyCode(e.key.keysym.scancode);
             if (!w || code < 0) return;
             const SDL_Scancode sc = e.key.keysym.scancode;
@@ -142,7 +143,7 @@ void Translate(const SDL_Event& e) {
         }
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
-            HostWindow* w = Find(e.button.windowID);
+            HostWindow* w = Find(windows, e.button.windowID);
             if (!w) return;
             uint16 code;
             switch (e.button.button) {
@@ -163,42 +164,48 @@ void Translate(const SDL_Event& e) {
 // Turns what SDL has queued into reports. Presenting a window may itself
 // read more events from the X connection, so this goes on until SDL's queue
 // stays empty: then nothing waits unseen while poll sleeps on the socket.
-void Drain() {
+void Drain(const WindowList& windows) {
     for (;;) {
         SDL_PumpEvents();
         SDL_Event events[32];
         int n = SDL_PeepEvents(events, 32, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
         if (n <= 0) break;
-        for (int i = 0; i < n; ++i) Translate(events[i]);
+        for (int i = 0; i < n; ++i) Translate(windows, events[i]);
     }
-    for (HostWindow* w : g_windows) FreeReplied(w);
+    for (HostWindow* w : windows) FreeReplied(w);
 }
 
+// The display connection of the windows in `windows`, for Wait: watched
+// from the first window's opening to the last one's closing.
 class EventSource : public host::WaitSource {
 public:
-    explicit EventSource(int fd) : fd_(fd) {}
+    EventSource(const WindowList& windows, int fd) : windows_(windows), fd_(fd) { host::AddWaitSource(this); }
+    ~EventSource() override { host::RemoveWaitSource(this); }
+    EventSource(const EventSource&) = delete;
+    EventSource& operator=(const EventSource&) = delete;
+
     int Fd() override { return fd_; }
     void Ready() override {
-        Drain();
+        Drain(windows_);
         // A compositor that has gone leaves its socket readable for good.
         // The windows went with it: each gets a close report, and the
         // socket is watched no more.
-        if (g_windows.empty() || !DisplayConnectionLost(g_windows.front()->sdl)) return;
+        if (windows_.empty() || !DisplayConnectionLost(windows_.front()->sdl)) return;
         fd_ = -1;
-        for (HostWindow* w : g_windows) Post(w, IDCMP_CLOSEWINDOW, 0, 0);
+        for (HostWindow* w : windows_) Post(w, IDCMP_CLOSEWINDOW, 0, 0);
     }
-    void Prepare() override { Drain(); }
+    void Prepare() override { Drain(windows_); }
 
 private:
+    const WindowList& windows_;
     int fd_;
 };
 
-EventSource* g_events = nullptr;
-
+// Owns the open windows and, while there are any, their event source.
 class HostIntuition : public IntuitionIFace {
 public:
     ~HostIntuition() override {
-        while (!g_windows.empty()) CloseWindow(g_windows.back());
+        while (!windows_.empty()) CloseWindow(windows_.back());
         if (wait_) SDL_FreeCursor(wait_);
     }
 
@@ -275,31 +282,24 @@ public:
         w->WScreen = IntuitionBase ? IntuitionBase->ActiveScreen : nullptr;
         w->Title = w->title.c_str();
         UpdateGeometry(w.get());
-        if (!g_events) {
-            g_events = new EventSource(DisplayConnectionFd(w->sdl));
-            host::AddWaitSource(g_events);
-        }
-        g_windows.push_back(w.release());
-        if (IntuitionBase) IntuitionBase->ActiveWindow = g_windows.back();
-        return g_windows.back();
+        if (!events_) events_ = std::make_unique<EventSource>(windows_, DisplayConnectionFd(w->sdl));
+        windows_.push_back(w.release());
+        if (IntuitionBase) IntuitionBase->ActiveWindow = windows_.back();
+        return windows_.back();
     }
 
     void CloseWindow(Window* window) override {
-        auto it = std::find(g_windows.begin(), g_windows.end(), window);
-        if (it == g_windows.end()) return;
+        auto it = std::find(windows_.begin(), windows_.end(), window);
+        if (it == windows_.end()) return;
         HostWindow* w = *it;
-        g_windows.erase(it);
+        windows_.erase(it);
         if (IntuitionBase && IntuitionBase->ActiveWindow == w) IntuitionBase->ActiveWindow = nullptr;
         delete w;
-        if (g_windows.empty() && g_events) {
-            host::RemoveWaitSource(g_events);
-            delete g_events;
-            g_events = nullptr;
-        }
+        if (windows_.empty()) events_.reset();
     }
 
     void SetWindowPointerA(Window* window, const TagItem* tags) override {
-        if (std::find(g_windows.begin(), g_windows.end(), window) == g_windows.end()) return;
+        if (!SdlOf(window)) return;
         bool busy = false;
         for (const TagItem* t = tags; t && t->ti_Tag != TAG_DONE; ++t)
             if (t->ti_Tag == WA_BusyPointer) busy = t->ti_Data != 0;
@@ -309,6 +309,13 @@ public:
 
     uint32 IDoMethodA(Object* object, Msg message) override {
         return object && message ? static_cast<uint32>(object->Dispatch(message)) : 0;
+    }
+
+    // The SDL window of `window`, if it is one of these.
+    SDL_Window* SdlOf(Window* window) const {
+        for (HostWindow* w : windows_)
+            if (w == window) return w->sdl;
+        return nullptr;
     }
 
 private:
@@ -339,6 +346,8 @@ private:
         w->Height = static_cast<int16>(ih + w->BorderTop + w->BorderBottom);
     }
 
+    WindowList windows_;
+    std::unique_ptr<EventSource> events_;
     SDL_Cursor* wait_ = nullptr;
 };
 
@@ -349,9 +358,9 @@ std::vector<SDL_Scancode> (*KeysDownAtFocus)(SDL_Window* window) = KeysDownOnSer
 IntuitionIFace* MakeIntuition() { return new HostIntuition; }
 
 SDL_Window* SdlWindowOf(Window* window) {
-    for (HostWindow* w : g_windows)
-        if (w == window) return w->sdl;
-    return nullptr;
+    // The windows are the open Intuition's, which IIntuition names.
+    const auto* intuition = dynamic_cast<const HostIntuition*>(IIntuition);
+    return intuition ? intuition->SdlOf(window) : nullptr;
 }
 
 }  // namespace host::gui

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "decode_process.h"
@@ -17,22 +18,6 @@
 namespace host::gui {
 
 namespace {
-
-HostScreen* g_screen = nullptr;
-struct IntuitionBase g_base{};
-
-void StopGui() {
-    delete IDataTypes;
-    IDataTypes = nullptr;
-    delete IIntuition;  // closes what windows are left
-    IIntuition = nullptr;
-    delete IGraphics;
-    IGraphics = nullptr;
-    IntuitionBase = nullptr;
-    delete g_screen;
-    g_screen = nullptr;
-    SDL_Quit();
-}
 
 // Sets an environment variable and puts back what was there when it goes.
 class EnvDuringInit {
@@ -89,9 +74,28 @@ bool HaveLoaders() {
     return any;
 }
 
-void StartGui() {
+// The open display: the screen, IntuitionBase and the graphics, intuition
+// and datatypes interfaces, which it sets for the program and takes back in
+// reverse when it closes.
+class Windows final : public OpenService {
+public:
+    Windows();
+    ~Windows() override;
+    Windows(const Windows&) = delete;
+    Windows& operator=(const Windows&) = delete;
+
+private:
+    std::unique_ptr<HostScreen> screen_;
+    struct IntuitionBase base_{};
+    std::unique_ptr<GraphicsIFace> graphics_;
+    std::unique_ptr<IntuitionIFace> intuition_;
+    std::unique_ptr<DataTypesIFace> datatypes_;
+};
+
+Windows::Windows() {
     // Before the display: the picture decodes meanwhile.
-    DecodeAhead(CommandWords());
+    Decoder* decoder = Decoder::Opened();
+    DecodeAhead(decoder, CommandWords());
     QuietLibraries();
     // Break signals are exec's: SDL must not turn SIGINT into a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -127,14 +131,29 @@ void StartGui() {
     if (driver && std::strcmp(driver, "offscreen") == 0 && !(wanted && SDL_strcasecmp(wanted, "offscreen") == 0))
         StartupFailed("Keine Anzeige verf\xfc" "gbar");
     if (!HaveLoaders()) StartupFailed("Keine Bildlader verf\xfc" "gbar");
-    g_screen = MakeScreen();
-    if (!g_screen) StartupFailed("Keine Anzeige verf\xfc" "gbar");
-    g_base.ActiveScreen = g_screen;
-    g_base.FirstScreen = g_screen;
-    IntuitionBase = &g_base;
-    IGraphics = MakeGraphics();
-    IIntuition = MakeIntuition();
-    IDataTypes = MakeDataTypes(g_screen);
+    screen_.reset(MakeScreen());
+    if (!screen_) StartupFailed("Keine Anzeige verf\xfc" "gbar");
+    base_.ActiveScreen = screen_.get();
+    base_.FirstScreen = screen_.get();
+    IntuitionBase = &base_;
+    graphics_.reset(MakeGraphics());
+    IGraphics = graphics_.get();
+    intuition_.reset(MakeIntuition());
+    IIntuition = intuition_.get();
+    datatypes_.reset(MakeDataTypes(screen_.get(), decoder));
+    IDataTypes = datatypes_.get();
+}
+
+Windows::~Windows() {
+    datatypes_.reset();
+    IDataTypes = nullptr;
+    intuition_.reset();  // closes what windows are left
+    IIntuition = nullptr;
+    graphics_.reset();
+    IGraphics = nullptr;
+    IntuitionBase = nullptr;
+    screen_.reset();
+    SDL_Quit();
 }
 
 }  // namespace
@@ -156,4 +175,6 @@ HostScreen* MakeScreen() {
 
 }  // namespace host::gui
 
-const host::Service host::kWindows = {"windows", host::gui::StartGui, host::gui::StopGui};
+const host::Service host::kWindows = {"windows", [] {
+    return std::unique_ptr<host::OpenService>(std::make_unique<host::gui::Windows>());
+}};
