@@ -1,0 +1,531 @@
+#!/usr/bin/env python3
+"""Korvane against decoders that misbehave, on a real X server (Xvfb) with a
+window manager (openbox): every decoder runs in a decode process of its own,
+under limits the kernel enforces, and the viewer survives it.
+
+The misbehaving decoders are a gdk-pixbuf loader of the tests' own (built
+beside the tests, installed for this test only through a loaders.cache
+written here and GDK_PIXBUF_MODULE_FILE) and pictures that lie to the real
+loaders, written here. Each run is watched from /proc while it lasts: the
+peak resident memory (VmHWM) of the viewer and of each process it starts.
+This test is their subreaper, so that a decode process the viewer leaves
+behind comes to it, is seen and is ended. A run whose process grows past
+GUARD is ended at once: a viewer without its wall would otherwise take the
+machine's memory.
+
+Arguments: Korvane, the test loader module, gdk-pixbuf-query-loaders and
+the system's loader folder, then the case to run."""
+import ctypes
+import glob
+import os
+import re
+import select
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+import e2e
+import lying_pictures
+import pictures
+import sandbox
+from viewer_window import BLUE, GREEN, RED, TITLE, WHITE, until
+
+KORVANE = e2e.program("KORVANE")
+LOADER = e2e.program("KORVANE_TEST_LOADER")
+QUERY_LOADERS = e2e.program("GDK_PIXBUF_QUERY_LOADERS")
+MODULE_DIR = e2e.program("GDK_PIXBUF_MODULE_DIR")
+
+MIB = 1024 * 1024
+BUDGET = 512 * MIB  # the viewer's and its decode process's memory
+GUARD = 2048 * MIB  # a run past this is ended, and fails
+# How long a process may stay after the viewer ended: the viewer ends its
+# decode process with itself, so a bound against a hang, far above that.
+LINGER = 5.0
+# A decoder that spins ends by the CPU cap; the wait for it is only a bound
+# against a hang, far above any cap meant for a picture.
+SPIN_PATIENCE = 150.0
+
+CANNOT_OPEN = b"Kann Datei <%s> nicht laden !\nBild <%s> kann nicht geladen werden\n"
+NO_LAYOUT = b"Kann Bild nicht layouten\nBild <%s> kann nicht geladen werden\n"
+
+PR_SET_CHILD_SUBREAPER = 36
+ENV = {}
+
+
+def refusals(path):
+    """The viewer's lines for a picture it cannot show: either of them, by
+    whether the decoder failed before or after it told the size."""
+    name = path.encode()
+    return (CANNOT_OPEN.replace(b"%s", name), NO_LAYOUT.replace(b"%s", name))
+
+
+# --- the X screen ----------------------------------------------------------
+
+def x(*cmd, check=True):
+    p = subprocess.run(list(cmd), env=ENV, stdin=subprocess.DEVNULL, capture_output=True, timeout=sandbox.PATIENCE)
+    if check and p.returncode != 0:
+        raise AssertionError("%s failed: %s" % (cmd, p.stderr.decode(errors="replace")))
+    return p.stdout
+
+
+def windows():
+    out = x("xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE, check=False)
+    return [i.decode() for i in out.split()]
+
+
+def window_pixels(window, points):
+    """The colours at points of the window's inner area."""
+    info = x("xwininfo", "-id", window).decode()
+    ax = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+    ay = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+    data = x("import", "-window", "root", "-depth", "8", "ppm:-")
+    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+    w = int(m.group(1))
+    pixels = data[m.end():]
+    return [tuple(pixels[((ay + py) * w + ax + px) * 3:((ay + py) * w + ax + px) * 3 + 3]) for px, py in points]
+
+
+# --- processes and their memory ----------------------------------------------
+
+def children(pid):
+    found = []
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                found += [int(c) for c in f.read().split()]
+    except (OSError, ValueError):
+        pass  # it, or one of its threads, has just ended
+    return found
+
+
+def descendants(pid):
+    found = []
+    for child in children(pid):
+        found += [child] + descendants(child)
+    return found
+
+
+def memory(pid):
+    """(VmHWM, VmRSS) in bytes, or None for a process gone or a zombie."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            text = f.read()
+    except OSError:
+        return None
+    hwm = re.search(r"^VmHWM:\s+(\d+) kB", text, re.M)
+    rss = re.search(r"^VmRSS:\s+(\d+) kB", text, re.M)
+    return (int(hwm.group(1)) * 1024, int(rss.group(1)) * 1024) if hwm and rss else None
+
+
+def alive(pid):
+    """Whether the process exists and is not a zombie."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+class Run:
+    """One Korvane on one picture, watched by a thread of its own until it
+    ends: `rc`, `out`, `err`, the peak memory of the viewer (`viewer_peak`)
+    and of each process it started (`peaks`, by pid), and `guarded` when a
+    process grew past GUARD and the run was ended for it."""
+
+    def __init__(self, test, picture, env=None):
+        self.test = test
+        self.picture = picture
+        self.peaks = {}
+        self.viewer_peak = 0
+        self.reaped_peak = 0
+        self.guarded = None
+        self.rc = None
+        self.ended = threading.Event()
+        self.outputs = tempfile.TemporaryDirectory(prefix="korvane-run-")
+        test.addCleanup(self.outputs.cleanup)
+        until("no viewer window left", lambda: not windows())
+        with open(os.path.join(self.outputs.name, "out"), "wb") as out, \
+                open(os.path.join(self.outputs.name, "err"), "wb") as err:
+            self.proc = subprocess.Popen([KORVANE, picture], env=env or ENV, stdin=subprocess.DEVNULL, stdout=out,
+                                         stderr=err, preexec_fn=sandbox.child_setup())
+        self.pid = self.proc.pid
+        test.addCleanup(self.end_all)
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _sample(self):
+        for pid in [self.pid] + descendants(self.pid):
+            got = memory(pid)
+            if got is None:
+                continue
+            hwm, rss = got
+            if pid == self.pid:
+                self.viewer_peak = max(self.viewer_peak, hwm)
+            else:
+                self.peaks[pid] = max(self.peaks.get(pid, 0), hwm)
+            if rss > GUARD and not self.guarded:
+                self.guarded = "process %d at %d MiB" % (pid, rss // MIB)
+                self._kill_tree()
+
+    def _kill_tree(self):
+        for pid in descendants(self.pid) + [self.pid]:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+
+    def _watch(self):
+        step = 0.001
+        while True:
+            self._sample()
+            pid, status, usage = os.wait4(self.pid, os.WNOHANG)
+            if pid:
+                self.rc = os.waitstatus_to_exitcode(status)
+                self.proc.returncode = self.rc
+                self.reaped_peak = usage.ru_maxrss * 1024  # the viewer or a child it reaped, whichever is larger
+                self.ended.set()
+                return
+            time.sleep(step)
+            step = min(step * 1.2, 0.004)
+
+    def decoders(self):
+        """The processes the viewer started that still run."""
+        return [p for p in descendants(self.pid) if alive(p)]
+
+    def wait(self, patience=sandbox.PATIENCE):
+        """Waits for the end; then the output and the processes left."""
+        if not self.ended.wait(patience):
+            self._kill_tree()
+            self.ended.wait(sandbox.PATIENCE)
+            raise AssertionError("Korvane did not end on %s within %.0f s" % (self.picture, patience))
+        with open(os.path.join(self.outputs.name, "out"), "rb") as f:
+            self.out = f.read()
+        with open(os.path.join(self.outputs.name, "err"), "rb") as f:
+            self.err = f.read()
+        return self.rc
+
+    def left_behind(self):
+        """The processes the viewer started that outlived it beyond LINGER:
+        as their subreaper this test reaps each that ends, and ends each that
+        does not."""
+        def gone():
+            for pid in list(self.peaks):
+                try:
+                    os.waitpid(pid, os.WNOHANG)
+                except ChildProcessError:
+                    pass  # reaped by the viewer, or not ours
+            return not [p for p in self.peaks if alive(p)]
+
+        try:
+            sandbox.wait_until("the decode processes to end", gone, LINGER)
+            return []
+        except AssertionError:
+            left = [p for p in self.peaks if alive(p)]
+            for pid in left:
+                os.kill(pid, signal.SIGKILL)
+            return left
+
+    def end_all(self):
+        if not self.ended.is_set():
+            self._kill_tree()
+            self.ended.wait(sandbox.PATIENCE)
+        self.left_behind()
+
+    def decoder_peak(self):
+        return max(self.peaks.values(), default=0)
+
+    def memory_report(self):
+        return "viewer %d MiB, decode processes %s MiB, largest reaped %d MiB" % (
+            self.viewer_peak // MIB, [p // MIB for p in self.peaks.values()], self.reaped_peak // MIB)
+
+
+# --- the set-up ----------------------------------------------------------------
+
+def write_loaders_cache(path):
+    """The system's loaders and the test's, as gdk-pixbuf-query-loaders
+    describes them."""
+    modules = [LOADER] + sorted(glob.glob(os.path.join(MODULE_DIR, "*.so")))
+    p = subprocess.run([QUERY_LOADERS] + modules, capture_output=True, timeout=sandbox.PATIENCE, check=True)
+    if b'"korvane-test"' not in p.stdout:
+        raise RuntimeError("gdk-pixbuf-query-loaders did not take the test loader: " + p.stderr.decode(errors="replace"))
+    with open(path, "wb") as f:
+        f.write(p.stdout)
+
+
+def setUpModule():
+    global ENV, WORK
+    if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "PR_SET_CHILD_SUBREAPER")
+    display = sandbox.Display("1024x768x24")
+    unittest.addModuleCleanup(display.close)
+    WORK = tempfile.TemporaryDirectory(prefix="korvane-wall-")
+    unittest.addModuleCleanup(WORK.cleanup)
+    cache = os.path.join(WORK.name, "loaders.cache")
+    write_loaders_cache(cache)
+    home = os.path.join(WORK.name, "home")
+    os.mkdir(home)
+    env = {k: v for k, v in display.env.items() if not k.startswith("XDG_") and k != "KORVANE_DEBUG"}
+    ENV = dict(env, LC_ALL="C", HOME=home, GDK_PIXBUF_MODULE_FILE=cache)
+
+
+def put(directory, name, data):
+    path = os.path.join(directory, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def marked(directory, what, lines=()):
+    """A file for the test loader: its mark, what to do, and the end line."""
+    text = "KORVANE-TEST-LOADER %s\n" % what + "".join(line + "\n" for line in lines) + "end\n"
+    return put(directory, what + ".korvanetest", text.encode())
+
+
+# What every run is checked for, by the test case t.
+
+def assert_refused(t, run, picture):
+    t.assertIn(run.out, refusals(picture), "the viewer's lines")
+    t.assertEqual(run.rc, 10, run.out + run.err)
+    t.assertEqual(run.err, b"", "nothing but the viewer's lines")
+
+
+def assert_each_within_budget(t, run):
+    t.assertIsNone(run.guarded, "ended by the test's guard: " + run.memory_report())
+    for peak in (run.viewer_peak, run.decoder_peak(), run.reaped_peak):
+        t.assertLessEqual(peak, BUDGET, run.memory_report())
+
+
+def assert_together_within_budget(t, run):
+    assert_each_within_budget(t, run)
+    t.assertLessEqual(run.viewer_peak + run.decoder_peak(), BUDGET, run.memory_report())
+
+
+def assert_none_left(t, run):
+    t.assertEqual(run.left_behind(), [], "decode processes that outlived the viewer")
+
+
+def wait_decoding(run):
+    """Waits until a decode process runs and the viewer sleeps in its wait
+    for it; False when the viewer ended first."""
+    def state():
+        if run.ended.is_set():
+            return "ended"
+        return "decoding" if run.decoders() and sandbox.asleep_in_wait(run.pid) else None
+
+    return sandbox.wait_until("a decode process and the viewer waiting", state) == "decoding"
+
+
+class HostileLoader(unittest.TestCase):
+    """The test loader in the place of a real decoder."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory(prefix="korvane-hostile-")
+        cls.addClassCleanup(cls.dir.cleanup)
+        d = cls.dir.name
+        cls.files = {what: marked(d, what) for what in ("quadrants", "alloc", "null", "loop")}
+
+    def test_the_test_loader_is_reached_and_shows_its_picture(self):
+        # Without this the refusals below could come from a loader never run.
+        run = Run(self, self.files["quadrants"])
+        window = until("the viewer window", lambda: windows() or (run.ended.is_set() and ["ended"]))[0]
+        self.assertNotEqual(window, "ended", "Korvane ended before its window showed")
+        colours = (RED, GREEN, BLUE, WHITE)
+        until("the loader's picture in the window", lambda: all(
+            pictures.close_to(g, w) for g, w in zip(window_pixels(window, pictures.QUADRANT_CENTRES), colours)))
+        os.kill(run.pid, signal.SIGINT)
+        self.assertEqual(run.wait(), 0)
+        self.assertEqual((run.out, run.err), (b"", b""))
+        assert_each_within_budget(self, run)
+        assert_none_left(self, run)
+
+    def test_a_decoder_that_crashes_or_overruns_is_refused_within_the_caps(self):
+        rows = [
+            # what, wait, whether its decode process is sure to be seen
+            ("alloc", sandbox.PATIENCE, True),       # 10 GB asked for and touched
+            ("null", sandbox.PATIENCE, False),       # SIGSEGV at once
+            ("loop", SPIN_PATIENCE, True),           # ends only by the CPU cap
+        ]
+        for what, patience, seen in rows:
+            with self.subTest(what):
+                run = Run(self, self.files[what])
+                run.wait(patience)
+                assert_refused(self, run, self.files[what])
+                assert_each_within_budget(self, run)
+                if seen:
+                    self.assertTrue(run.peaks, "no decode process: the decoder ran inside the viewer")
+                assert_none_left(self, run)
+
+    def test_a_decoder_reaches_no_file_socket_process_or_program(self):
+        d = tempfile.mkdtemp(prefix="korvane-escape-")
+        self.addCleanup(sandbox.remove_tree, d)
+        home = ENV["HOME"]
+        created = os.path.join(home, "escaped")
+        self.addCleanup(lambda: os.path.exists(created) and os.remove(created))
+        executed = os.path.join(d, "executed")
+        unix = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(unix.close)
+        unix.bind(os.path.join(d, "listen.sock"))
+        unix.listen(8)
+        tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(tcp.close)
+        tcp.bind(("127.0.0.1", 0))
+        tcp.listen(8)
+        target = subprocess.Popen(["sleep", "1000"], stdin=subprocess.DEVNULL, preexec_fn=sandbox.child_setup())
+        self.addCleanup(sandbox.end_process, target, signal.SIGKILL)
+        picture = marked(d, "escape", [
+            "create " + created,
+            "unix " + os.path.join(d, "listen.sock"),
+            "tcp %d" % tcp.getsockname()[1],
+            "kill %d" % target.pid,
+            "exec " + executed,
+        ])
+        run = Run(self, picture)
+        run.wait()
+        assert_refused(self, run, picture)
+        self.assertFalse(os.path.exists(created), "the decoder created a file in HOME")
+        self.assertFalse(os.path.exists(executed), "the decoder ran /bin/touch")
+        pending = select.select([unix, tcp], [], [], 0)[0]
+        self.assertEqual(pending, [], "connections the decoder made")
+        self.assertIsNone(target.poll(), "the decoder ended another process")
+        assert_each_within_budget(self, run)
+        assert_none_left(self, run)
+
+    def test_a_break_while_the_decoder_spins_ends_both_at_once(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal.Signals(sig).name):
+                run = Run(self, self.files["loop"])
+                if not wait_decoding(run):
+                    run.wait()
+                    self.fail("Korvane ended (%d, %r) before its decode process was seen" % (run.rc, run.out + run.err))
+                os.kill(run.pid, sig)
+                self.assertEqual(run.wait(), 0, run.out + run.err)
+                self.assertEqual((run.out, run.err), (b"", b""))
+                assert_none_left(self, run)
+
+    def test_debug_says_why_in_one_english_line(self):
+        env = dict(ENV, KORVANE_DEBUG="1")
+        for what in ("alloc", "null"):
+            with self.subTest(what):
+                run = Run(self, self.files[what], env)
+                run.wait()
+                self.assertIn(run.out, refusals(self.files[what]), "the user's lines stay the same")
+                self.assertEqual(run.rc, 10)
+                self.assertRegex(run.err, rb"\A[\x20-\x7e]+\n\Z", "one line of plain ASCII")
+                assert_none_left(self, run)
+
+
+class LyingPictures(unittest.TestCase):
+    """Pictures that make the system's own loaders ask for gigabytes or
+    crash, written here."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory(prefix="korvane-lying-")
+        cls.addClassCleanup(cls.dir.cleanup)
+        d = cls.dir.name
+        cls.files = {"qtif atoms that lie": put(d, "lying.qtif", lying_pictures.qtif_lying())}
+        cls.missing = {}
+        if lying_pictures.missing_tool(lying_pictures.AVIF_ENC):
+            cls.missing["avif header of 17000 x 17000"] = "avifenc (libavif-bin)"
+        else:
+            path = os.path.join(d, "17000x17000.avif")
+            lying_pictures.avif_claiming(path, d, 17000, 17000)
+            cls.files["avif header of 17000 x 17000"] = path
+        if lying_pictures.missing_tool(lying_pictures.HEIF_ENC):
+            cls.missing["heic of 16384 x 16384"] = "heif-enc (libheif-examples)"
+        else:
+            path = os.path.join(d, "16384x16384.heic")
+            lying_pictures.heic_flat(path, d, 16384, 16384)
+            cls.files["heic of 16384 x 16384"] = path
+        if not glob.glob(os.path.join(MODULE_DIR, "libpixbufloader-svg.so")):
+            cls.missing["svg text of font-size 1e7"] = "librsvg's gdk-pixbuf loader (librsvg2-common)"
+        else:
+            cls.files["svg text of font-size 1e7"] = put(d, "font.svg", lying_pictures.svg_huge_font())
+
+    def rows(self):
+        for what in ("qtif atoms that lie", "avif header of 17000 x 17000", "heic of 16384 x 16384",
+                     "svg text of font-size 1e7"):
+            yield what, self.files.get(what), self.missing.get(what)
+
+    def test_refused_within_the_budget_together(self):
+        for what, path, missing in self.rows():
+            with self.subTest(what):
+                if missing:
+                    self.skipTest("needs " + missing)
+                run = Run(self, path)
+                run.wait()
+                assert_refused(self, run, path)
+                assert_together_within_budget(self, run)
+                assert_none_left(self, run)
+
+    def test_a_break_during_the_decode_ends_both(self):
+        for what, path, missing in self.rows():
+            with self.subTest(what):
+                if missing:
+                    self.skipTest("needs " + missing)
+                run = Run(self, path)
+                if wait_decoding(run):
+                    os.kill(run.pid, signal.SIGTERM)
+                    run.wait()
+                    # The decode process may have answered just before the
+                    # break came: then the refusal stands.
+                    if run.rc != 0:
+                        assert_refused(self, run, path)
+                    else:
+                        self.assertEqual((run.out, run.err), (b"", b""))
+                else:  # refused before a break could come
+                    run.wait()
+                    assert_refused(self, run, path)
+                assert_together_within_budget(self, run)
+                assert_none_left(self, run)
+
+
+class PhonePhotos(unittest.TestCase):
+    """12 MP photos of several MiB as phones write them, HEIC and AVIF, with
+    noise so that they stay big: shown, in one decode process."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory(prefix="korvane-photos-")
+        cls.addClassCleanup(cls.dir.cleanup)
+        d = cls.dir.name
+        cls.missing = lying_pictures.missing_tool(lying_pictures.HEIF_ENC, lying_pictures.AVIF_ENC)
+        if cls.missing:
+            return
+        png = os.path.join(d, "photo.png")
+        lying_pictures.noisy_quadrants_png(png, 4000, 3000)
+        cls.files = {"heic": os.path.join(d, "photo.heic"), "avif": os.path.join(d, "photo.avif")}
+        lying_pictures.heic_from(png, cls.files["heic"])
+        lying_pictures.avif_from(png, cls.files["avif"])
+        os.remove(png)
+
+    def test_shown_in_one_decode(self):
+        if self.missing:
+            self.skipTest("needs " + self.missing)
+        for what, path in self.files.items():
+            with self.subTest(what):
+                self.assertGreater(os.path.getsize(path), 2 * MIB, "a photo of several MiB")
+                run = Run(self, path)
+                window = until("the viewer window", lambda: windows() or (run.ended.is_set() and ["ended"]))[0]
+                if window == "ended":
+                    run.wait()
+                    self.fail("Korvane ended before its window showed: %d %r %r" % (run.rc, run.out, run.err))
+                colours = (RED, GREEN, BLUE, WHITE)
+                until("the photo in the window", lambda: all(
+                    pictures.close_to(g, w) for g, w in zip(window_pixels(window, pictures.QUADRANT_CENTRES), colours)))
+                self.assertLessEqual(len(run.peaks), 1, "decode processes started for one picture")
+                os.kill(run.pid, signal.SIGINT)
+                self.assertEqual(run.wait(), 0)
+                self.assertEqual((run.out, run.err), (b"", b""))
+                self.assertEqual(len(run.peaks), 1, "decode processes started for one picture")
+                assert_together_within_budget(self, run)
+                assert_none_left(self, run)
+
+
+if __name__ == "__main__":
+    e2e.main()
