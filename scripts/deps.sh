@@ -57,6 +57,7 @@ test=(
   netpbm                  # ilbmtoppm: the ILBM tests' peer; the bench: ppmtoilbm writes ILBMs, convert reads them through ilbmtoppm
   libheif-examples        # heif-enc: the tests' HEIF fixtures
   libavif-bin             # avifenc: the tests' AVIF fixtures
+  librsvg2-common         # librsvg's gdk-pixbuf loader: the SVG that makes it abort, for the decode process's tests
   g++-powerpc-linux-gnu   # the tests of what needs no host library, for 32-bit big-endian PowerPC
   qemu-user               # qemu-ppc runs them
   locales                 # their C.UTF-8 locale, made in the target's byte order from its sources

@@ -239,8 +239,9 @@ class Run:
         return max(self.peaks.values(), default=0)
 
     def memory_report(self):
-        return "viewer %d MiB, decode processes %s MiB, largest reaped %d MiB" % (
-            self.viewer_peak // MIB, [p // MIB for p in self.peaks.values()], self.reaped_peak // MIB)
+        return "peaks: viewer %d MiB, decode processes %s MiB, largest reaped %d MiB%s" % (
+            self.viewer_peak // MIB, [p // MIB for p in self.peaks.values()], self.reaped_peak // MIB,
+            "; ended by the guard: " + self.guarded if self.guarded else "")
 
 
 # --- the set-up ----------------------------------------------------------------
@@ -287,10 +288,15 @@ def marked(directory, what, lines=()):
 
 # What every run is checked for, by the test case t.
 
+def describe(run):
+    return "rc %s, stdout %r, stderr %r; %s" % (run.rc, run.out, run.err[-600:], run.memory_report())
+
+
 def assert_refused(t, run, picture):
-    t.assertIn(run.out, refusals(picture), "the viewer's lines")
-    t.assertEqual(run.rc, 10, run.out + run.err)
-    t.assertEqual(run.err, b"", "nothing but the viewer's lines")
+    t.assertIsNone(run.guarded, "ended by the test's guard: " + describe(run))
+    t.assertIn(run.out, refusals(picture), "the viewer's lines: " + describe(run))
+    t.assertEqual(run.rc, 10, describe(run))
+    t.assertEqual(run.err, b"", "nothing but the viewer's lines: " + describe(run))
 
 
 def assert_each_within_budget(t, run):
@@ -386,12 +392,12 @@ class HostileLoader(unittest.TestCase):
         ])
         run = Run(self, picture)
         run.wait()
-        assert_refused(self, run, picture)
         self.assertFalse(os.path.exists(created), "the decoder created a file in HOME")
-        self.assertFalse(os.path.exists(executed), "the decoder ran /bin/touch")
         pending = select.select([unix, tcp], [], [], 0)[0]
-        self.assertEqual(pending, [], "connections the decoder made")
+        self.assertEqual([s.family.name for s in pending], [], "connections the decoder made")
         self.assertIsNone(target.poll(), "the decoder ended another process")
+        self.assertFalse(os.path.exists(executed), "the decoder ran /bin/touch")
+        assert_refused(self, run, picture)
         assert_each_within_budget(self, run)
         assert_none_left(self, run)
 
