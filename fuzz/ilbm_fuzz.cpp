@@ -4,11 +4,10 @@
 // a decode that succeeds hands out every destination row once, in order.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "ilbm_reader.h"
+#include "memory_file.h"
 
 namespace {
 
@@ -19,10 +18,7 @@ void check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;  // fmemopen wants at least one byte
-    std::vector<std::uint8_t> bytes(data, data + size);
-    std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
-    if (!file) return 0;
+    const host::gui::PictureFile file(fuzz::MemoryFile(data, size));
     host::gui::ilbm::Input in(file);
     host::gui::ilbm::Format format;
     if (host::gui::ilbm::ReadFormat(in, &format)) {
@@ -44,6 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)sum;
         }
     }
-    std::fclose(file);
     return 0;
 }

@@ -1,9 +1,11 @@
 // Writes the seed corpus of the picture fuzz targets: small ILBM files of
-// every kind the reader knows, whole and cut, and small pictures of the
-// formats whose headers the probe reads.
+// every kind the reader knows, whole and cut, small pictures of the
+// formats whose headers the probe reads, and HEIF and AVIF ones for the
+// streaming readers.
 //   make_picture_seeds DIR
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "picture_writers.h"
@@ -56,6 +58,39 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "make_picture_seeds: cannot write %s\n", format);
             return 1;
         }
+    }
+    // Phones' formats: plain, with alpha, turned, and as grids (an odd
+    // HEIF is a grid of one tile; AVIF of 2 x 2 cells), whole and cut.
+    pictures::PhonePicture alpha, turned, mirrored, grid;
+    alpha.alpha = true;
+    turned.orientation = 6;
+    mirrored.irot = 1;
+    mirrored.imir = 0;
+    grid.cols = grid.rows = 2;
+    const struct {
+        const char* name;
+        bool heif;
+        int w, h;
+        pictures::PhonePicture picture;
+    } phones[] = {
+        {"q.heic", true, 16, 8, {}},
+        {"alpha.heic", true, 16, 8, alpha},
+        {"turned.heic", true, 16, 8, turned},
+        {"grid.heic", true, 15, 9, {}},
+        {"q.avif", false, 16, 8, {}},
+        {"alpha.avif", false, 16, 8, alpha},
+        {"turned.avif", false, 16, 8, mirrored},
+        {"grid.avif", false, 128, 128, grid},
+    };
+    for (const auto& p : phones) {
+        const std::string path = dir + "/" + p.name;
+        if (!(p.heif ? pictures::WriteHeif(path, p.w, p.h, p.picture) : pictures::WriteAvif(path, p.w, p.h, p.picture))) {
+            std::fprintf(stderr, "make_picture_seeds: cannot write %s\n", p.name);
+            return 1;
+        }
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(path + "-cut", std::ios::binary) << bytes.substr(0, bytes.size() * 2 / 3);
     }
     // The head of a progressive JPEG: SOI and a SOF2 frame of 3 components.
     const std::string sof2("\xFF\xD8\xFF\xC2\x00\x11\x08\x01\x00\x01\x40\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 21);

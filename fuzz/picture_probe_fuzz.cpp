@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "end_check.h"
+#include "memory_file.h"
 #include "picture_headers.h"
 
 namespace {
@@ -26,14 +27,9 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    std::vector<unsigned char> bytes(data, data + size);
 
-    std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
-    if (file) {
-        BitMapHeader bmh{};
-        host::gui::ReadIlbmHeader(file, &bmh);
-        std::fclose(file);
-    }
+    BitMapHeader bmh{};
+    host::gui::ReadIlbmHeader(host::gui::PictureFile(fuzz::MemoryFile(data, size)), &bmh);
 
     // An exact heap copy, so that a read one byte past the end is reported.
     std::unique_ptr<unsigned char[]> exact(new unsigned char[size]);

@@ -1,16 +1,15 @@
-// libFuzzer target over the streaming picture readers: whatever the input,
+// libFuzzer target over the table of picture readers (JPEG, PNG, TIFF, GIF,
+// WebP, HEIF, AVIF, IFF ILBM): whatever the input,
 // the reader its first bytes choose probes it and decodes it into a sink
 // that stretches to 160 x 125 as the viewer does. A reader must not crash,
 // must call Begin at most once and before any row, must never push more
 // rows than the size it began with, and must stop when the sink says so.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
+#include "memory_file.h"
 #include "picture_stream.h"
 #include "row_scaler.h"
 
@@ -53,15 +52,7 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const int fd = memfd_create("stream-fuzz", MFD_CLOEXEC);
-    check(fd >= 0);
-    check(ftruncate(fd, 0) == 0);
-    for (std::size_t at = 0; at < size;) {
-        const ssize_t n = pwrite(fd, data + at, size - at, static_cast<off_t>(at));
-        check(n > 0);
-        at += static_cast<std::size_t>(n);
-    }
-    const host::gui::PictureFile file(fd);
+    const host::gui::PictureFile file(fuzz::MemoryFile(data, size));
     const host::gui::PictureReader* reader = host::gui::FindReader(file);
     if (!reader) return 0;
     host::gui::PictureInfo info;

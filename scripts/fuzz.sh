@@ -6,7 +6,8 @@
 #   exif   the EXIF decoder
 #   ilbm   Korvane's IFF ILBM reader
 #   probe  Korvane's picture header reads
-#   stream Korvane's streaming readers (JPEG, PNG, TIFF, GIF, WebP)
+#   stream Korvane's table of readers (JPEG, PNG, TIFF, GIF, WebP, HEIF, AVIF, ILBM)
+#   reply  what Korvane reads from its decode process
 #   fuzz.sh [SECONDS [TARGET...]]   runs only the targets named.
 # Exits non-zero on any finding; the input that caused it is left in the
 # build directory's artifacts/, named after its target.
@@ -15,7 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(exif ilbm probe stream)
+[ ${#targets[@]} -gt 0 ] || targets=(exif ilbm probe stream reply)
 out=${BUILD_DIR:-$root/build-fuzz}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -69,8 +70,16 @@ for target in "${targets[@]}"; do
       [ -f "$root/samples/sample.jpg" ] && cp "$root/samples/sample.jpg" "$out/stream/seeds/"
       run stream 200000 "$root/fuzz/stream.dict"
       ;;
+    reply)
+      build reply_fuzz
+      # A whole exchange: the want is 1 x 1; hello, header, the rows, the end.
+      printf '\0\0\010\001\0\0\0\007\0\0\0\020\002\0\0\0\060\0\0\0\036\0\0\0\001\0\0\0\007\003\0\0\0\377\0\0\010\005\0\0\0\0\0\0\0' \
+        > "$out/reply/seeds/exchange"
+      printf '\0\0\010\001\0\0\0\007\0\0\0\010\004\0\0\0\002\0\0\0' > "$out/reply/seeds/refused"
+      run reply 4096 "$root/fuzz/reply.dict"
+      ;;
     *)
-      echo "fuzz.sh: no target $target (exif, ilbm, probe, stream)" >&2
+      echo "fuzz.sh: no target $target (exif, ilbm, probe, stream, reply)" >&2
       exit 2
       ;;
   esac

@@ -71,6 +71,9 @@ struct Service {
 // before any library can start a thread that would inherit them unblocked,
 // so it comes before the others.
 extern const Service kExec;
+// The decode process's parent, forked before the windows so that it is
+// small and single-threaded (gui/decode_process.cpp).
+extern const Service kDecoder;
 // Windows, bitmaps and picture datatypes (gui/startup_gui.cpp).
 extern const Service kWindows;
 // The DOS list of mounts and its change notification (mount/mount_service.cpp).

@@ -1,6 +1,8 @@
 #include "picture_writers.h"
 
+#include <avif/avif.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <libheif/heif.h>
 #include <tiffio.h>
 #include <unistd.h>
 #include <webp/encode.h>
@@ -10,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "test_dir.h"
@@ -665,6 +669,173 @@ bool Cut(const std::string& path, long bytes) {
     const long size = static_cast<long>(in.tellg());
     if (size <= 0) return false;
     return truncate(path.c_str(), bytes < 0 ? size / 2 : bytes) == 0;
+}
+
+}  // namespace pictures
+
+namespace pictures {
+
+namespace {
+
+// The picture's pixel, and its alpha: the quadrants, or noise.
+void PhonePixel(int x, int y, int w, int h, const PhonePicture& p, uint8_t* out) {
+    if (p.noise) {
+        uint32_t v = uint32_t(y) * 2654435761u ^ uint32_t(x) * 40503u;
+        v ^= v >> 15;
+        v *= 2246822519u;
+        v ^= v >> 13;
+        out[0] = uint8_t(v), out[1] = uint8_t(v >> 8), out[2] = uint8_t(v >> 16);
+    } else {
+        const Rgb c = Quadrant(x, y, w, h);
+        out[0] = c.r, out[1] = c.g, out[2] = c.b;
+    }
+    if (p.alpha) out[3] = Index(x, y, w, h) == 3 ? 128 : 255;
+}
+
+}  // namespace
+
+bool WriteHeif(const std::string& path, int w, int h, const PhonePicture& picture) {
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_image* image = nullptr;
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    bool ok = ctx && options && heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok;
+    ok = ok && heif_encoder_set_lossy_quality(encoder, picture.noise ? 100 : 95).code == heif_error_Ok;
+    const heif_chroma chroma = picture.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
+    ok = ok && heif_image_create(w, h, heif_colorspace_RGB, chroma, &image).code == heif_error_Ok &&
+         heif_image_add_plane(image, heif_channel_interleaved, w, h, 8).code == heif_error_Ok;
+    if (ok) {
+        int stride = 0;
+        uint8_t* pixels = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        const int channels = picture.alpha ? 4 : 3;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                PhonePixel(x, y, w, h, picture, pixels + size_t(y) * size_t(stride) + size_t(x) * size_t(channels));
+        options->image_orientation = static_cast<heif_orientation>(picture.orientation);
+        heif_image_handle* handle = nullptr;
+        ok = heif_context_encode_image(ctx, image, encoder, options, &handle).code == heif_error_Ok;
+        if (ok && picture.exifOrientation) {
+            // A big-endian TIFF structure whose one directory holds only
+            // the orientation.
+            std::string tiff("MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0", 19);
+            tiff += static_cast<char>(picture.exifOrientation);
+            tiff += std::string("\0\0\0\0\0\0", 6);
+            ok = heif_context_add_exif_metadata(ctx, handle, tiff.data(), int(tiff.size())).code == heif_error_Ok;
+        }
+        if (handle) heif_image_handle_release(handle);
+        ok = ok && heif_context_write_to_file(ctx, path.c_str()).code == heif_error_Ok;
+    }
+    if (image) heif_image_release(image);
+    if (encoder) heif_encoder_release(encoder);
+    if (options) heif_encoding_options_free(options);
+    if (ctx) heif_context_free(ctx);
+    return ok;
+}
+
+bool WriteAvif(const std::string& path, int w, int h, const PhonePicture& picture) {
+    const int cw = w / picture.cols, ch = h / picture.rows;
+    std::vector<avifImage*> cells;
+    bool ok = cw * picture.cols == w && ch * picture.rows == h;
+    for (int r = 0; ok && r < picture.rows; ++r)
+        for (int c = 0; ok && c < picture.cols; ++c) {
+            avifImage* cell = avifImageCreate(uint32_t(cw), uint32_t(ch), 8, AVIF_PIXEL_FORMAT_YUV444);
+            if (!cell) {
+                ok = false;
+                break;
+            }
+            cells.push_back(cell);
+            avifRGBImage rgb;
+            avifRGBImageSetDefaults(&rgb, cell);
+            rgb.format = picture.alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
+            const int channels = picture.alpha ? 4 : 3;
+            std::vector<uint8_t> pixels(size_t(cw) * size_t(ch) * size_t(channels));
+            for (int y = 0; y < ch; ++y)
+                for (int x = 0; x < cw; ++x)
+                    PhonePixel(c * cw + x, r * ch + y, w, h, picture,
+                               &pixels[(size_t(y) * size_t(cw) + size_t(x)) * size_t(channels)]);
+            rgb.pixels = pixels.data();
+            rgb.rowBytes = uint32_t(cw * channels);
+            ok = avifImageRGBToYUV(cell, &rgb) == AVIF_RESULT_OK;
+            // The transforms are the picture's: libavif writes them as
+            // properties of the first cell's image, or of the grid.
+            if (picture.irot >= 0) {
+                cell->transformFlags |= AVIF_TRANSFORM_IROT;
+                cell->irot.angle = uint8_t(picture.irot);
+            }
+            if (picture.imir >= 0) {
+                cell->transformFlags |= AVIF_TRANSFORM_IMIR;
+                cell->imir.mode = uint8_t(picture.imir);
+            }
+        }
+    avifEncoder* encoder = ok ? avifEncoderCreate() : nullptr;
+    avifRWData out = AVIF_DATA_EMPTY;
+    if (encoder) {
+        encoder->speed = AVIF_SPEED_FASTEST;
+        encoder->minQuantizer = encoder->maxQuantizer = picture.noise ? 0 : 4;
+        encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = 4;
+        const avifResult added =
+            cells.size() == 1
+                ? avifEncoderAddImage(encoder, cells[0], 1, AVIF_ADD_IMAGE_FLAG_SINGLE)
+                : avifEncoderAddImageGrid(encoder, uint32_t(picture.cols), uint32_t(picture.rows), cells.data(),
+                                          AVIF_ADD_IMAGE_FLAG_SINGLE);
+        ok = added == AVIF_RESULT_OK && avifEncoderFinish(encoder, &out) == AVIF_RESULT_OK;
+        if (ok) {
+            std::ofstream file(path, std::ios::binary);
+            file.write(reinterpret_cast<const char*>(out.data), std::streamsize(out.size));
+            ok = bool(file);
+        }
+        avifRWDataFree(&out);
+        avifEncoderDestroy(encoder);
+    }
+    for (avifImage* cell : cells) avifImageDestroy(cell);
+    return ok;
+}
+
+namespace {
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+bool SetHeifGridSize(const std::string& path, int fromW, int fromH, uint16_t w, uint16_t h) {
+    std::string bytes = FileBytes(path);
+    // The grid's data: version 0, flags 0 (16-bit sizes), one row and one
+    // column less one, then the output size; and the grid item's ispe.
+    std::string grid(4, '\0'), size, ispe("ispe"), to, toIspe;
+    Put16be(size, fromW);
+    Put16be(size, fromH);
+    Put32be(ispe, 0);
+    Put32be(ispe, uint32_t(fromW));
+    Put32be(ispe, uint32_t(fromH));
+    Put16be(to, w);
+    Put16be(to, h);
+    Put32be(toIspe, w);
+    Put32be(toIspe, h);
+    const size_t at = bytes.find(grid + size), box = bytes.find(ispe);
+    if (at == std::string::npos || box == std::string::npos) return false;
+    bytes.replace(at + 4, 4, to);
+    bytes.replace(box + 8, 8, toIspe);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return true;
+}
+
+bool SetIspe(const std::string& path, uint32_t w, uint32_t h) {
+    std::string bytes = FileBytes(path);
+    // The box: size, "ispe", version and flags, then width and height.
+    bool found = false;
+    for (size_t at = bytes.find("ispe"); at != std::string::npos && at + 16 <= bytes.size();
+         at = bytes.find("ispe", at + 4)) {
+        std::string size;
+        Put32be(size, w);
+        Put32be(size, h);
+        bytes.replace(at + 8, 8, size);
+        found = true;
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+    return found;
 }
 
 }  // namespace pictures

@@ -4,6 +4,7 @@
 // the pictures that the readers find hard.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,43 @@ bool WriteTiffFilled(const std::string& path, int w, int h, Rgb colour);
 // A 1000 x 1000 grey TIFF whose file is `bytes` long: its strip lies at the
 // end, and the rest of the file is a hole that takes no disk space.
 bool WriteSparseTiff(const std::string& path, long bytes);
+
+// Phones' formats, written with their libraries' encoders: a w x h
+// quadrant picture (w and h even, for the chroma planes), at a quality
+// that keeps the colours within a few steps.
+struct PhonePicture {
+    // HEIF: the orientation (as EXIF numbers it) the file's irot and imir
+    // boxes give the stored picture, for it to be shown that way.
+    int orientation = 1;
+    // AVIF: the irot angle (quarter turns anti-clockwise) and the imir mode
+    // (0: top and bottom exchanged, 1: left and right), -1 for none; a
+    // grid of cols x rows cells (each at least 64 x 64), 1 x 1 for none.
+    int irot = -1, imir = -1;
+    int cols = 1, rows = 1;
+    // The bottom right quadrant half transparent (alpha 128).
+    bool alpha = false;
+    // HEIF: an EXIF block that gives this orientation (0: none).
+    int exifOrientation = 0;
+    // Noise instead of the quadrants, coded at the best quality: a file of
+    // about 1.5 (HEIF) or 3 (AVIF) bytes a pixel, as a phone's photo.
+    bool noise = false;
+};
+// HEIF with HEVC (libheif's x265 encoder). A size that HEVC does not code
+// as it is (odd) becomes a grid of one tile, cropped, as libheif writes it.
+bool WriteHeif(const std::string& path, int w, int h, const PhonePicture& picture = {});
+// AVIF with AV1 (libavif's encoder).
+bool WriteAvif(const std::string& path, int w, int h, const PhonePicture& picture = {});
+
+// Sets the size in every ispe box of an ISO media file (HEIF, AVIF) to
+// w x h, leaving everything else as it is: a header that lies about a
+// picture's size. False when the file has no ispe box.
+bool SetIspe(const std::string& path, uint32_t w, uint32_t h);
+
+// Makes the grid of a HEIF file that WriteHeif wrote at an odd size (a grid
+// of one tile, cropped to fromW x fromH) say that it is w x h: its tile
+// then sits in the corner of a picture of that size, which libheif fills,
+// whole, however big. False when the file has no such grid.
+bool SetHeifGridSize(const std::string& path, int fromW, int fromH, uint16_t w, uint16_t h);
 
 // Cuts the file down to `bytes` bytes, or to half its size when bytes < 0.
 bool Cut(const std::string& path, long bytes);

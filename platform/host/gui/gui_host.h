@@ -41,6 +41,10 @@ IntuitionIFace* MakeIntuition();
 GraphicsIFace* MakeGraphics();
 DataTypesIFace* MakeDataTypes(HostScreen* defaultScreen);
 
+// A break while a picture is probed or loaded: ends the decode processes and
+// the windows, then the program, with the return code of a break.
+[[noreturn]] void EndByBreak();
+
 // Whether SDL talks to an X server. Some settings help only there, and some
 // window requests are only meant for it (a Wayland client cannot place or
 // raise its own window).

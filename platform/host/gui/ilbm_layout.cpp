@@ -15,16 +15,11 @@ constexpr uint64_t kReaderBytes = uint64_t(16) << 20;
 
 }  // namespace
 
-SDL_Surface* LayoutIlbm(const std::string& path, int width, int height, uint32 quality, Uint32 format) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return nullptr;
-    SDL_Surface* dest = LayoutIlbm(file, width, height, quality, format);
-    std::fclose(file);
-    return dest;
-}
-
 SDL_Surface* LayoutIlbm(std::FILE* file, int width, int height, uint32 quality, Uint32 format) {
-    ilbm::Input in(file);
+    const int fd = file ? fileno(file) : -1;
+    if (fd < 0) return nullptr;
+    const PictureFile source(fd);
+    ilbm::Input in(source);
     ilbm::Format picture;
     SDL_Surface* dest = nullptr;
     if (ilbm::ReadFormat(in, &picture) && picture.bmh.bmh_Width && picture.bmh.bmh_Height) {

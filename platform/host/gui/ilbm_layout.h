@@ -5,17 +5,15 @@
 #include <SDL.h>
 
 #include <cstdio>
-#include <string>
 
 #include "types.h"
 
 namespace host::gui {
 
-// The picture in `path` stretched to width x height (0 x 0: its own size),
-// at the scale quality given (as the row scaler takes it). Null when the file is no
-// picture this reader decodes whole, or the bitmap would not fit the budget.
-SDL_Surface* LayoutIlbm(const std::string& path, int width, int height, uint32 quality, Uint32 format);
-// The same from an open file, read from its start.
+// The picture in the stream's file (read by offset, from its start)
+// stretched to width x height (0 x 0: its own size), at the scale quality
+// given (as the row scaler takes it). Null when the file is no picture this
+// reader decodes whole, or the bitmap would not fit the budget.
 SDL_Surface* LayoutIlbm(std::FILE* file, int width, int height, uint32 quality, Uint32 format);
 
 }  // namespace host::gui

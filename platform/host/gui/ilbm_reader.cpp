@@ -5,11 +5,11 @@
 // from the file, so no offset sum can wrap.
 #include "ilbm_reader.h"
 
-#include <sys/types.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "byte_order.h"
 #include "row_scaler.h"
@@ -247,7 +247,7 @@ public:
             return true;
         }
         const uint8_t* p;
-        if (!in_.Seek(at_)) return false;
+        in_.Seek(at_);
         if (map_ == Format::LineMap::Sham && !Raw(2, &p)) return false;  // the version, 0
         if (map_ != Format::LineMap::Pchg) return true;
 
@@ -448,41 +448,10 @@ private:
 
 }  // namespace
 
-bool Input::Seek(uint64_t offset) {
-    if (offset >= base_ && offset - base_ <= len_) {
-        pos_ = static_cast<size_t>(offset - base_);
-        return true;
-    }
-    if (offset > uint64_t(INT64_MAX)) return false;
-    base_ = offset;
-    pos_ = len_ = 0;
-    return true;
-}
-
-bool Input::Take(size_t n, const uint8_t** bytes) {
-    if (n > kWindow) return false;
-    if (len_ - pos_ < n) {
-        // What is left moves to the front; the file fills in behind it.
-        std::memmove(buffer_.data(), buffer_.data() + pos_, len_ - pos_);
-        base_ += pos_;
-        len_ -= pos_;
-        pos_ = 0;
-        while (len_ < n) {
-            // Another cursor may have read elsewhere in the file since.
-            if (fseeko(file_, static_cast<off_t>(base_ + len_), SEEK_SET) != 0) return false;
-            const size_t got = std::fread(buffer_.data() + len_, 1, kWindow - len_, file_);
-            if (got == 0) return false;
-            len_ += got;
-        }
-    }
-    *bytes = buffer_.data() + pos_;
-    pos_ += n;
-    return true;
-}
-
 bool ReadFormat(Input& in, Format* f) {
     const uint8_t* p;
-    if (!in.Seek(0) || !in.Take(12, &p) || !Is(p, "FORM")) return false;
+    in.Seek(0);
+    if (!in.Take(12, &p) || !Is(p, "FORM")) return false;
     if (Is(p + 8, "ILBM"))
         f->chunky = false;
     else if (Is(p + 8, "PBM "))
@@ -494,7 +463,8 @@ bool ReadFormat(Input& in, Format* f) {
     // least 8 bytes, up to the end of the file.
     bool header = false;
     for (uint64_t at = 12;;) {
-        if (!in.Seek(at) || !in.Take(8, &p)) break;
+        in.Seek(at);
+        if (!in.Take(8, &p)) break;
         const uint32_t size = Be32(p + 4);
         if (Is(p, "BODY")) {
             f->hasBody = true;
@@ -545,11 +515,10 @@ bool ReadFormat(Input& in, Format* f) {
     return header;
 }
 
-bool Decode(Input& in, const Format& format, int width, int height, uint32_t quality,
-            const std::function<void(int y, const uint8_t* rgb)>& row) {
+bool DecodeRows(Input& in, const Format& format, RowSink& sink) {
     Plan plan;
-    if (!format.hasBody || width < 1 || height < 1 || !MakePlan(format, &plan) || !in.Seek(format.body))
-        return false;
+    if (!format.hasBody || !MakePlan(format, &plan)) return false;
+    in.Seek(format.body);
     const int w = format.bmh.bmh_Width, h = format.bmh.bmh_Height;
     Body body(in, format.bodySize, format.bmh.bmh_Compression == kByteRun1);
     std::vector<uint8_t> raw(plan.rowBytes);
@@ -559,21 +528,49 @@ bool Decode(Input& in, const Format& format, int width, int height, uint32_t qua
     if (!maps.Start()) return false;
     Converter converter(plan);
     std::vector<uint8_t> rgb(size_t(w) * 3);
-    RowScaler scaler(w, h, width, height, quality, row);
-    for (int y = 0; y < h; ++y) {
-        // Every row is read, also the ones the scaler does not want: the
-        // picture is whole only when the BODY holds all of them. The
-        // colours of every line are read too, as changes stay in force.
-        if (y > 0 && !body.Read(raw.data(), raw.size())) return false;
-        if (!maps.Line(y)) return false;
-        if (!scaler.Wants()) {
-            scaler.Skip();
-            continue;
-        }
-        converter.Convert(raw.data(), rgb.data());
-        scaler.Push(rgb.data());
+    if (!sink.Begin(w, h)) return false;
+    // Every row is read, also the ones the sink skips: the picture is whole
+    // only when the BODY holds all of them. The colours of every line are
+    // read too, as changes stay in force.
+    return PushRows(
+        sink, h, [&](int y) { return (y == 0 || body.Read(raw.data(), raw.size())) && maps.Line(y); },
+        [&](int) {
+            converter.Convert(raw.data(), rgb.data());
+            return rgb.data();
+        });
+}
+
+namespace {
+
+// Stretches the rows as they come.
+class ScalerSink : public RowSink {
+public:
+    ScalerSink(int width, int height, uint32_t quality, const std::function<void(int y, const uint8_t* rgb)>& row)
+        : width_(width), height_(height), quality_(quality), row_(row) {}
+    bool Begin(int w, int h) override {
+        scaler_ = std::make_unique<RowScaler>(w, h, width_, height_, quality_, row_);
+        return true;
     }
-    return scaler.Done();
+    bool Wants() const override { return scaler_->Wants(); }
+    void Push(const uint8_t* rgb) override { scaler_->Push(rgb); }
+    void Skip() override { scaler_->Skip(); }
+    bool Cancelled() const override { return false; }
+    bool Done() const { return scaler_ && scaler_->Done(); }
+
+private:
+    int width_, height_;
+    uint32_t quality_;
+    const std::function<void(int y, const uint8_t* rgb)>& row_;
+    std::unique_ptr<RowScaler> scaler_;
+};
+
+}  // namespace
+
+bool Decode(Input& in, const Format& format, int width, int height, uint32_t quality,
+            const std::function<void(int y, const uint8_t* rgb)>& row) {
+    if (width < 1 || height < 1) return false;
+    ScalerSink sink(width, height, quality, row);
+    return DecodeRows(in, format, sink) && sink.Done();
 }
 
 }  // namespace host::gui::ilbm

@@ -1,11 +1,11 @@
 // IFF ILBM, the home platform's own picture format, read by a reader of our
 // own (no library that Debian packages reads all its kinds).
 //
-//   std::FILE* f = std::fopen(name, "rb");
-//   ilbm::Input in(f);
+//   ilbm::Input in(file);                 // a PictureFile
 //   ilbm::Format format;
 //   if (ilbm::ReadFormat(in, &format))
-//       ok = ilbm::Decode(in, format, 160, 125, true, [](int y, const uint8_t* rgb) { ... });
+//       ok = ilbm::DecodeRows(in, format, sink);   // a RowSink, at the picture's size
+//   or ok = ilbm::Decode(in, format, 160, 125, 1, [](int y, const uint8_t* rgb) { ... });
 //
 // Kinds: FORM ILBM with 1 to 8 bit planes (a colour map), extra half-brite
 // (6 planes, the upper 32 colours half as bright as the lower), HAM6 and HAM8
@@ -29,36 +29,17 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
-#include <vector>
 
 #include "datatypes.h"
+#include "picture_stream.h"
 
 namespace host::gui::ilbm {
 
-// Buffered reads from a file. Every byte that the reader looks at comes
-// through Take, which fails rather than hand out bytes the file lacks.
-class Input {
-public:
-    static constexpr size_t kWindow = 64 * 1024;  // the most one Take hands out
-
-    explicit Input(std::FILE* file) : file_(file), buffer_(kWindow) {}
-    // Another cursor over the same file, with a window of its own: the two
-    // may be read in turn.
-    explicit Input(const Input& other) : Input(other.file_) {}
-    Input& operator=(const Input&) = delete;
-    // Goes to an absolute offset in the file.
-    bool Seek(uint64_t offset);
-    // The next n bytes (n <= kWindow), valid until the next call.
-    bool Take(size_t n, const uint8_t** bytes);
-
-private:
-    std::FILE* file_;
-    std::vector<uint8_t> buffer_;
-    uint64_t base_ = 0;  // the file offset of buffer_[0]
-    size_t pos_ = 0, len_ = 0;
-};
+// Every byte that the reader looks at comes through Input::Take, which
+// fails rather than hand out bytes the file lacks. A copy is another cursor
+// on the same file.
+using Input = FileCursor;
 
 struct Rgb {
     uint8_t r, g, b;
@@ -96,5 +77,9 @@ bool ReadFormat(Input& in, Format* format);
 // rows of the source and of the destination, a few MiB at the most.
 bool Decode(Input& in, const Format& format, int width, int height, uint32_t quality,
             const std::function<void(int y, const uint8_t* rgb)>& row);
+
+// The same at the picture's own size, into a sink (which may stop it): false
+// also when the sink does not begin or is cancelled.
+bool DecodeRows(Input& in, const Format& format, RowSink& sink);
 
 }  // namespace host::gui::ilbm

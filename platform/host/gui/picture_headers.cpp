@@ -5,15 +5,7 @@
 
 namespace host::gui {
 
-bool ReadIlbmHeader(const std::string& path, BitMapHeader* bmh) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    const bool ok = ReadIlbmHeader(file, bmh);
-    std::fclose(file);
-    return ok;
-}
-
-bool ReadIlbmHeader(std::FILE* file, BitMapHeader* bmh) {
+bool ReadIlbmHeader(const PictureFile& file, BitMapHeader* bmh) {
     // The same walk over the chunks as at layout, so that the two agree on
     // what the picture is.
     ilbm::Input in(file);
@@ -21,6 +13,11 @@ bool ReadIlbmHeader(std::FILE* file, BitMapHeader* bmh) {
     if (!ilbm::ReadFormat(in, &format)) return false;
     *bmh = format.bmh;
     return true;
+}
+
+bool ReadIlbmHeader(std::FILE* file, BitMapHeader* bmh) {
+    const int fd = file ? fileno(file) : -1;
+    return fd >= 0 && ReadIlbmHeader(PictureFile(fd), bmh);
 }
 
 }  // namespace host::gui

@@ -2,15 +2,16 @@
 #pragma once
 
 #include <cstdio>
-#include <string>
 
 #include "datatypes.h"
+#include "picture_stream.h"
 
 namespace host::gui {
 
 // The BMHD chunk of an IFF ILBM (or PBM) file. False when the file is no
 // such file or has no complete BMHD chunk.
-bool ReadIlbmHeader(const std::string& path, BitMapHeader* bmh);
+bool ReadIlbmHeader(const PictureFile& file, BitMapHeader* bmh);
+// The same of a stream's file, read by offset from its start.
 bool ReadIlbmHeader(std::FILE* file, BitMapHeader* bmh);
 
 }  // namespace host::gui

@@ -1,48 +1,49 @@
 #include "picture_stream.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "exif.h"
 
 namespace host::gui {
 
-PictureFile::PictureFile(int fd) : fd_(fd), size_(0) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) size_ = uint64_t(st.st_size);
-}
-
-long PictureFile::ReadAt(uint64_t offset, void* buffer, size_t n) const {
-    if (offset >= size_ || n == 0) return 0;
-    for (;;) {
-        const ssize_t got = ::pread(fd_, buffer, n, static_cast<off_t>(offset));
-        if (got >= 0) return static_cast<long>(got);
-        if (errno != EINTR) return -1;
-    }
-}
-
-bool PictureFile::ReadExact(uint64_t offset, void* buffer, size_t n) const {
-    auto* p = static_cast<unsigned char*>(buffer);
-    while (n > 0) {
-        const long got = ReadAt(offset, p, n);
-        if (got <= 0) return false;
-        p += got;
-        offset += uint64_t(got);
-        n -= size_t(got);
-    }
-    return true;
-}
-
 const PictureReader* FindReader(const PictureFile& file) {
-    uint8_t head[32] = {};
+    // Enough for the brands of an ISO media file's ftyp box.
+    uint8_t head[64] = {};
     const long n = file.ReadAt(0, head, sizeof head);
     if (n <= 0) return nullptr;
-    for (const PictureReader* r : {&kJpegReader, &kPngReader, &kTiffReader, &kGifReader, &kWebpReader})
+    for (const PictureReader* r : {&kJpegReader, &kPngReader, &kTiffReader, &kGifReader, &kWebpReader, &kHeifReader,
+                                   &kAvifReader, &kIlbmReader})
         if (r->Sniff(head, size_t(n))) return r;
     return nullptr;
+}
+
+IsoPicture IsoPictureOf(const uint8_t* head, size_t n) {
+    if (n < 16 || std::memcmp(head + 4, "ftyp", 4) != 0) return IsoPicture::None;
+    const uint32_t box = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+    if (box < 16) return IsoPicture::None;
+    const size_t end = std::min<size_t>(n, box);
+    auto kind = [](const uint8_t* b) {
+        for (const char* brand : {"avif", "avis"})
+            if (std::memcmp(b, brand, 4) == 0) return IsoPicture::Avif;
+        for (const char* brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"})
+            if (std::memcmp(b, brand, 4) == 0) return IsoPicture::Heif;
+        return IsoPicture::None;
+    };
+    // The major brand, then the compatible ones after the minor version.
+    // A generic brand says only that some image codec follows: a brand of
+    // the codec's own decides.
+    const IsoPicture major = kind(head + 8);
+    const bool generic = std::memcmp(head + 8, "mif1", 4) == 0 || std::memcmp(head + 8, "msf1", 4) == 0;
+    if (major != IsoPicture::None && !generic) return major;
+    IsoPicture found = major;
+    for (size_t at = 16; at + 4 <= end; at += 4) {
+        const IsoPicture k = kind(head + at);
+        if (k == IsoPicture::Avif) return k;
+        if (k == IsoPicture::Heif) found = k;
+    }
+    return found;
 }
 
 int ExifOrientation(const uint8_t* data, size_t n) {

@@ -1,8 +1,10 @@
-// Streaming picture readers: each format's own library decodes the file a
-// row at a time straight into a RowSink (which stretches the rows to the
-// wanted size as they come, row_scaler.h), shrinking while it reads where
-// the format can (JPEG's DCT scaling, WebP's own scaler). A picture's own
-// size then costs rows, not its area.
+// The picture readers, one table of records: each format's own library (or
+// our own ILBM reader) decodes the file a row at a time straight into a
+// RowSink (which stretches the rows to the wanted size as they come,
+// row_scaler.h), shrinking while it reads where the format can (JPEG's DCT
+// scaling, WebP's own scaler). A picture's own size then costs rows, not its
+// area; the formats that only come whole (HEIF, AVIF, a progressive JPEG, an
+// interlaced PNG) are refused before they decode when they do not fit.
 //
 //   PictureFile file(fd);                 // an open regular file
 //   const PictureReader* r = FindReader(file);
@@ -11,7 +13,8 @@
 //   ok = r->Decode(file, wantW, wantH, sink);
 //
 // A reader reads only through the PictureFile (by offset, so no reader
-// depends on a file position), allocates only what its budget allows, and
+// depends on a file position; a FileCursor reads ahead for the libraries
+// that read a little at a time), allocates only what its budget allows, and
 // hands out rows only of a picture that is whole: a file that ends early or
 // is broken makes Decode return false (rows already pushed are then no
 // picture; the caller throws them away).
@@ -19,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace host::gui {
 
@@ -47,6 +51,51 @@ private:
     uint64_t size_;
 };
 
+// A cursor on a PictureFile that reads ahead a window at a time, for the
+// libraries that ask for their input a few bytes or a block at a time, in
+// order, with a jump now and then. Reads as large as the window go straight
+// to the file; the window itself is allocated only when a read needs it.
+class FileCursor {
+public:
+    static constexpr size_t kWindow = 64 * 1024;  // the most one Take or Next hands out
+
+    explicit FileCursor(const PictureFile& file, uint64_t offset = 0) : file_(&file), base_(offset) {}
+    // Another cursor on the same file, at the same offset, with a window of
+    // its own: the two may be read in turn.
+    FileCursor(const FileCursor& other) : FileCursor(*other.file_, other.Offset()) {}
+    FileCursor& operator=(const FileCursor&) = delete;
+
+    const PictureFile& File() const { return *file_; }
+    // The offset of the next byte.
+    uint64_t Offset() const { return base_ + pos_; }
+    // Goes to an absolute offset; beyond the end of the file, reads give
+    // nothing.
+    void Seek(uint64_t offset);
+    // Up to n bytes, fewer only at the end of the file: how many, or -1 on
+    // a read error.
+    long Read(void* out, size_t n);
+    // Exactly n bytes, or false.
+    bool ReadExact(void* out, size_t n) { return Read(out, n) == static_cast<long>(n); }
+    // The next n bytes (n <= kWindow), valid until the next call; false when
+    // the file does not hold them.
+    bool Take(size_t n, const uint8_t** bytes);
+    // The bytes from the offset on, as many as the window holds (read anew
+    // when it has none left), for a library that takes its input a block at
+    // a time: the cursor moves past them. Valid until the next call; 0 at
+    // the end of the file, -1 on a read error.
+    long Next(const uint8_t** bytes);
+
+private:
+    // Moves what is left of the window to its front and reads behind it
+    // until it holds at least n bytes (n <= kWindow), or the file ends.
+    bool Fill(size_t n);
+
+    const PictureFile* file_;
+    std::unique_ptr<uint8_t[]> window_;
+    uint64_t base_;  // the file offset of window_[0]
+    size_t pos_ = 0, len_ = 0;
+};
+
 // What a picture's header says, before any pixel is decoded.
 struct PictureInfo {
     int width = 0, height = 0;  // as stored, before the orientation is applied
@@ -72,8 +121,29 @@ public:
     virtual bool Cancelled() const = 0;
 };
 
+// Hands `rows` rows to the sink, one after the other: for each, stops
+// (false) once the sink is cancelled, has `read(y)` do the row's work (which
+// every row needs, also one the sink skips; false: the picture is broken),
+// then pushes the row `make(y)` gives if the sink wants it, else skips it.
+template <class Read, class Make>
+bool PushRows(RowSink& sink, int rows, Read&& read, Make&& make) {
+    for (int y = 0; y < rows; ++y) {
+        if (sink.Cancelled() || !read(y)) return false;
+        if (sink.Wants())
+            sink.Push(make(y));
+        else
+            sink.Skip();
+    }
+    return true;
+}
+// The same for rows that need no work but their own.
+template <class Make>
+bool PushRows(RowSink& sink, int rows, Make&& make) {
+    return PushRows(sink, rows, [](int) { return true; }, make);
+}
+
 struct PictureReader {
-    const char* name;  // "jpeg", "png", "tiff", "gif", "webp"
+    const char* name;  // "jpeg", "png", "tiff", "gif", "webp", "heif", "avif", "ilbm"
     // Whether the file's first bytes are of this format (n may be small).
     bool (*Sniff)(const uint8_t* head, size_t n);
     // The header: false when it cannot be read or gives a size of 0.
@@ -93,6 +163,14 @@ const PictureReader* FindReader(const PictureFile& file);
 // nothing or something outside 1 to 8.
 int ExifOrientation(const uint8_t* data, size_t n);
 
-extern const PictureReader kJpegReader, kPngReader, kTiffReader, kGifReader, kWebpReader;
+// What an ISO media file's ftyp box says its picture is, by its brands: the
+// major brand first, then the compatible ones (as far as `head` holds
+// them). HEIF's own brands (HEVC and its kin) or only the generic image
+// brands (mif1, msf1): HEIF; AVIF's: AVIF.
+enum class IsoPicture { None, Heif, Avif };
+IsoPicture IsoPictureOf(const uint8_t* head, size_t n);
+
+extern const PictureReader kJpegReader, kPngReader, kTiffReader, kGifReader, kWebpReader, kHeifReader,
+    kAvifReader, kIlbmReader;
 
 }  // namespace host::gui

@@ -19,30 +19,9 @@ namespace {
 
 // The file, read ahead in blocks: giflib asks for a byte or a sub-block
 // (at most 255 bytes) at a time.
-struct Source {
-    const PictureFile* file;
-    uint64_t offset = 0;  // of buffer[0]
-    size_t at = 0, end = 0;
-    uint8_t buffer[64 * 1024];
-};
-
 int Read(GifFileType* gif, GifByteType* out, int n) {
-    auto* s = static_cast<Source*>(gif->UserData);
-    int done = 0;
-    while (done < n) {
-        if (s->at == s->end) {
-            s->offset += s->end;
-            s->at = s->end = 0;
-            const long got = s->file->ReadAt(s->offset, s->buffer, sizeof s->buffer);
-            if (got <= 0) break;
-            s->end = size_t(got);
-        }
-        const size_t k = std::min(size_t(n - done), s->end - s->at);
-        std::memcpy(out + done, s->buffer + s->at, k);
-        s->at += k;
-        done += int(k);
-    }
-    return done;
+    const long got = static_cast<FileCursor*>(gif->UserData)->Read(out, size_t(n > 0 ? n : 0));
+    return got < 0 ? 0 : int(got);
 }
 
 struct Gif {
@@ -62,7 +41,7 @@ struct Frame {
     int transparent = NO_TRANSPARENT_COLOR;
 };
 
-bool Open(Source& src, Gif& g) {
+bool Open(FileCursor& src, Gif& g) {
     int error = 0;
     g.gif = DGifOpen(&src, Read, &error);
     return g.gif != nullptr;
@@ -112,10 +91,9 @@ bool Sniff(const uint8_t* head, size_t n) {
 }
 
 bool Probe(const PictureFile& file, PictureInfo* info) {
-    auto src = std::make_unique<Source>();
-    src->file = &file;
+    FileCursor src(file);
     Gif g;
-    if (!Open(*src, g)) return false;
+    if (!Open(src, g)) return false;
     int w = g.gif->SWidth, h = g.gif->SHeight;
     if (w <= 0 || h <= 0) {
         Frame f;
@@ -135,11 +113,10 @@ void Paint(const uint8_t* index, int n, const uint8_t (*palette)[3], uint8_t* ou
 }
 
 bool Decode(const PictureFile& file, int, int, RowSink& sink) {
-    auto src = std::make_unique<Source>();
-    src->file = &file;
+    FileCursor src(file);
     Gif g;
     Frame f;
-    if (!Open(*src, g) || !FirstFrame(g, &f)) return false;
+    if (!Open(src, g) || !FirstFrame(g, &f)) return false;
 
     // Indices beyond the map, and the transparent one, are black.
     uint8_t palette[256][3] = {};
@@ -174,26 +151,19 @@ bool Decode(const PictureFile& file, int, int, RowSink& sink) {
                 if (DGifGetLine(g.gif, &indices[size_t(y) * size_t(f.width)], f.width) == GIF_ERROR) return false;
             }
     }
-    for (int y = 0; y < f.screenH; ++y) {
-        if (sink.Cancelled()) return false;
-        const bool inFrame = y >= firstRow && y < endRow;
-        const uint8_t* index = indices.get();
-        if (inFrame && f.width > 0) {
-            if (f.interlaced)
-                index += size_t(y - f.top) * size_t(f.width);
-            else if (DGifGetLine(g.gif, indices.get(), f.width) == GIF_ERROR)
-                return false;
-        }
-        if (!sink.Wants()) {
-            sink.Skip();
-        } else if (!inFrame) {
-            sink.Push(black.data());
-        } else {
+    return PushRows(
+        sink, f.screenH,
+        [&](int y) {
+            // Rows of the frame are read in order, also those the sink skips.
+            const bool inFrame = y >= firstRow && y < endRow;
+            return !inFrame || f.width == 0 || f.interlaced || DGifGetLine(g.gif, indices.get(), f.width) != GIF_ERROR;
+        },
+        [&](int y) {
+            if (y < firstRow || y >= endRow) return black.data();
+            const uint8_t* index = indices.get() + (f.interlaced ? size_t(y - f.top) * size_t(f.width) : 0);
             if (visibleW > 0) Paint(index, visibleW, palette, &row[size_t(f.left) * 3]);
-            sink.Push(row.data());
-        }
-    }
-    return true;
+            return static_cast<const uint8_t*>(row.data());
+        });
 }
 
 }  // namespace

@@ -26,14 +26,13 @@ namespace host::gui {
 
 namespace {
 
-constexpr size_t kChunk = size_t(64) << 10;
 // A progressive file may have any number of scans, each a pass over all
 // its coefficients; real ones have about ten. Far more is a file made to
 // keep the decoder busy.
 constexpr int kMaxScans = 500;
 
 struct Jpeg {
-    explicit Jpeg(const PictureFile& f, RowSink* s) : file(f), sink(s), chunk(kChunk) {
+    explicit Jpeg(const PictureFile& f, RowSink* s) : input(f), sink(s) {
         cinfo.err = jpeg_std_error(&errors);
         errors.error_exit = ErrorExit;
         errors.emit_message = EmitMessage;
@@ -87,19 +86,17 @@ struct Jpeg {
 
     static boolean Fill(j_decompress_ptr c) {
         Jpeg* j = Of(c);
-        long got = j->file.ReadAt(j->offset, j->chunk.data(), j->chunk.size());
+        const uint8_t* bytes = nullptr;
+        long got = j->input.Next(&bytes);
         if (got <= 0) {
             // The file ends (or cannot be read) before the picture does. The
             // warning ends the decode; the marker only keeps the library's
             // reading well-defined, as its own sources do.
             WARNMS(c, JWRN_JPEG_EOF);
-            j->chunk[0] = 0xFF;
-            j->chunk[1] = JPEG_EOI;
+            bytes = kEnd;
             got = 2;
-        } else {
-            j->offset += uint64_t(got);
         }
-        j->source.next_input_byte = j->chunk.data();
+        j->source.next_input_byte = bytes;
         j->source.bytes_in_buffer = size_t(got);
         return TRUE;
     }
@@ -114,7 +111,7 @@ struct Jpeg {
         }
         // Past the chunk: the next read starts there (a skip past the end
         // of the file reads nothing and ends the decode).
-        j->offset += uint64_t(n) - j->source.bytes_in_buffer;
+        j->input.Seek(j->input.Offset() + (uint64_t(n) - j->source.bytes_in_buffer));
         j->source.bytes_in_buffer = 0;
     }
 
@@ -126,10 +123,10 @@ struct Jpeg {
             std::longjmp(j->jump, 1);
     }
 
-    const PictureFile& file;
+    static constexpr JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+
+    FileCursor input;
     RowSink* sink;
-    uint64_t offset = 0;
-    std::vector<JOCTET> chunk;
     std::vector<JSAMPLE> samples, rgb;
     jpeg_decompress_struct cinfo{};
     jpeg_error_mgr errors{};
@@ -218,18 +215,14 @@ bool Decode(const PictureFile& file, int wantW, int wantH, RowSink& sink) {
     if (cmyk) j->rgb.resize(width * 3);
     if (!sink.Begin(int(c.output_width), int(c.output_height))) return false;
     JSAMPROW row = j->samples.data();
-    while (c.output_scanline < c.output_height) {
-        if (sink.Cancelled()) return false;
-        if (jpeg_read_scanlines(&c, &row, 1) != 1) return false;
-        if (!sink.Wants()) {
-            sink.Skip();
-        } else if (cmyk) {
+    const bool handed = PushRows(
+        sink, int(c.output_height), [&](int) { return jpeg_read_scanlines(&c, &row, 1) == 1; },
+        [&](int) -> const uint8_t* {
+            if (!cmyk) return row;
             CmykToRgb(row, width, c.saw_Adobe_marker, j->rgb.data());
-            sink.Push(j->rgb.data());
-        } else {
-            sink.Push(row);
-        }
-    }
+            return j->rgb.data();
+        });
+    if (!handed) return false;
     // Reads on to the end marker: what comes before it must be whole too.
     return jpeg_finish_decompress(&c);
 }

@@ -29,20 +29,13 @@ constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t(8) << 20;
 [[noreturn]] void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void OnWarning(png_structp, png_const_charp) {}
 
-// The file read front to back, each read at the offset where the last ended.
-struct Input {
-    const PictureFile* file;
-    uint64_t offset = 0;
-};
-
+// The file read front to back.
 void ReadInput(png_structp png, png_bytep data, size_t n) {
-    auto* in = static_cast<Input*>(png_get_io_ptr(png));
-    if (!in->file->ReadExact(in->offset, data, n)) png_error(png, "file ends early");
-    in->offset += n;
+    if (!static_cast<FileCursor*>(png_get_io_ptr(png))->ReadExact(data, n)) png_error(png, "file ends early");
 }
 
 struct Png {
-    explicit Png(const PictureFile& file) : input{&file} {
+    explicit Png(const PictureFile& file) : input(file) {
         png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
         if (png) info = png_create_info_struct(png);
     }
@@ -50,7 +43,7 @@ struct Png {
     Png(const Png&) = delete;
     Png& operator=(const Png&) = delete;
 
-    Input input;
+    FileCursor input;
     png_structp png = nullptr;
     png_infop info = nullptr;
     std::unique_ptr<uint8_t[]> pixels;  // one row, or an interlaced picture whole
@@ -67,17 +60,6 @@ void Setup(Png& p, const char* keep) {
     if (keep)
         png_set_keep_unknown_chunks(p.png, PNG_HANDLE_CHUNK_AS_DEFAULT, reinterpret_cast<png_const_bytep>(keep),
                                     1);
-}
-
-// RGBA to RGB over black, in place: c * a / 255, rounded.
-void RgbaOverBlack(uint8_t* row, size_t width) {
-    const uint8_t* in = row;
-    for (size_t x = 0; x < width; ++x, in += 4, row += 3) {
-        const unsigned a = in[3];
-        row[0] = OverBlack(in[0], a);
-        row[1] = OverBlack(in[1], a);
-        row[2] = OverBlack(in[2], a);
-    }
 }
 
 // Uninitialised: libpng writes every byte before it is read.
@@ -109,15 +91,11 @@ bool Probe(const PictureFile& file, PictureInfo* info) {
     return true;
 }
 
-// Hands a row of the picture to the sink: laid over black first if it has
-// alpha, and only when the sink wants it.
-void Hand(RowSink& sink, uint8_t* row, size_t width, bool alpha) {
-    if (!sink.Wants()) {
-        sink.Skip();
-        return;
-    }
-    if (alpha) RgbaOverBlack(row, width);
-    sink.Push(row);
+// A row of the picture as the sink takes it: laid over black in place if it
+// has alpha.
+uint8_t* Rgb(uint8_t* row, size_t width, bool alpha) {
+    if (alpha) ToRgb(row, width, 4, true, row);
+    return row;
 }
 
 bool DecodeWith(Png& p, RowSink& sink) {
@@ -144,11 +122,15 @@ bool DecodeWith(Png& p, RowSink& sink) {
 
     if (!interlaced) {
         if (!Allocate(p.pixels, rowBytes) || !sink.Begin(int(width), int(height))) return false;
-        for (png_uint_32 y = 0; y < height; ++y) {
-            if (sink.Cancelled()) return false;
-            png_read_row(p.png, p.pixels.get(), nullptr);
-            Hand(sink, p.pixels.get(), width, alpha);
-        }
+        uint8_t* row = p.pixels.get();
+        const bool whole = PushRows(
+            sink, int(height),
+            [&](int) {
+                png_read_row(p.png, row, nullptr);
+                return true;
+            },
+            [&](int) { return Rgb(row, width, alpha); });
+        if (!whole) return false;
         // The rest of the file up to IEND, so that a file cut short fails.
         png_read_end(p.png, nullptr);
     } else {
@@ -161,10 +143,8 @@ bool DecodeWith(Png& p, RowSink& sink) {
                 png_read_row(p.png, &p.pixels[y * rowBytes], nullptr);
             }
         png_read_end(p.png, nullptr);
-        for (png_uint_32 y = 0; y < height; ++y) {
-            if (sink.Cancelled()) return false;
-            Hand(sink, &p.pixels[y * rowBytes], width, alpha);
-        }
+        if (!PushRows(sink, int(height), [&](int y) { return Rgb(&p.pixels[size_t(y) * rowBytes], width, alpha); }))
+            return false;
     }
     return true;
 }

@@ -27,43 +27,33 @@ namespace {
 
 // libtiff's handle on the file, and whether libtiff reported an error.
 struct Source {
-    const PictureFile* file;
-    uint64_t pos = 0;
+    explicit Source(const PictureFile& file) : cursor(file) {}
+    FileCursor cursor;
     bool failed = false;
 };
 
 tmsize_t ReadProc(thandle_t h, void* buffer, tmsize_t n) {
-    auto* s = static_cast<Source*>(h);
-    auto* p = static_cast<uint8_t*>(buffer);
-    tmsize_t done = 0;
-    while (done < n) {
-        const long got = s->file->ReadAt(s->pos, p + done, size_t(n - done));
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += got;
-        s->pos += uint64_t(got);
-    }
-    return done;
+    return n < 0 ? -1 : tmsize_t(static_cast<Source*>(h)->cursor.Read(buffer, size_t(n)));
 }
 
 tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return -1; }
 
 toff_t SeekProc(thandle_t h, toff_t offset, int whence) {
-    auto* s = static_cast<Source*>(h);
+    FileCursor& cursor = static_cast<Source*>(h)->cursor;
     uint64_t base = 0;
     if (whence == SEEK_CUR)
-        base = s->pos;
+        base = cursor.Offset();
     else if (whence == SEEK_END)
-        base = s->file->Size();
+        base = cursor.File().Size();
     else if (whence != SEEK_SET)
         return toff_t(-1);
     // libtiff passes a negative offset as its two's complement.
-    s->pos = base + offset;
-    return s->pos;
+    cursor.Seek(base + offset);
+    return cursor.Offset();
 }
 
 int CloseProc(thandle_t) { return 0; }
-toff_t SizeProc(thandle_t h) { return static_cast<Source*>(h)->file->Size(); }
+toff_t SizeProc(thandle_t h) { return static_cast<Source*>(h)->cursor.File().Size(); }
 int MapProc(thandle_t, void**, toff_t*) { return 0; }
 void UnmapProc(thandle_t, void*, toff_t) {}
 
@@ -83,8 +73,7 @@ int OnWarning(TIFF*, void* user, const char* module, const char*, va_list) {
 // The file opened at its first directory, closed with the object.
 class Tiff {
 public:
-    explicit Tiff(const PictureFile& file) {
-        src_.file = &file;
+    explicit Tiff(const PictureFile& file) : src_(file) {
         TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
         if (!opts) return;
         TIFFOpenOptionsSetErrorHandlerExtR(opts, OnError, &src_);
@@ -141,7 +130,7 @@ bool Probe(const PictureFile& file, PictureInfo* info) {
 // One packed ABGR pixel row of libtiff's RGBA raster as RGB. libtiff gives
 // colour multiplied by alpha already, except for contiguous grey with
 // unassociated alpha (where it leaves the grey as it is).
-void ToRgb(const uint32_t* in, uint32_t w, bool multiply, uint8_t* out) {
+void RasterToRgb(const uint32_t* in, uint32_t w, bool multiply, uint8_t* out) {
     for (uint32_t x = 0; x < w; ++x, out += 3) {
         const uint32_t v = in[x];
         uint32_t r = TIFFGetR(v), g = TIFFGetG(v), b = TIFFGetB(v);
@@ -247,16 +236,7 @@ void LineToRgb(const LineFormat& f, const uint8_t* in, uint32_t w, uint8_t* out)
         }
         break;
     case Kind::Rgb:
-        for (uint32_t x = 0; x < w; ++x, out += 3, in += f.spp) {
-            if (f.unassociated) {
-                const uint32_t a = in[3];
-                for (int c = 0; c < 3; ++c) out[c] = OverBlack(in[c], a);
-            } else {
-                out[0] = in[0];
-                out[1] = in[1];
-                out[2] = in[2];
-            }
-        }
+        ToRgb(in, w, unsigned(f.spp), f.unassociated, out);
         break;
     case Kind::Cmyk:
         // As libtiff's RGBA interface does for 8-bit ink: white less each ink.
@@ -296,18 +276,13 @@ bool DecodeLines(Tiff& t, uint32_t w, uint32_t h, RowSink& sink) {
     if (line < samples * (f.sixteen ? 2 : 1)) return false;
     std::vector<uint8_t> in(line), narrow(f.sixteen ? samples : 0), rgb(size_t(w) * 3);
     if (!sink.Begin(int(w), int(h))) return false;
-    for (uint32_t y = 0; y < h; ++y) {
-        if (sink.Cancelled()) return false;
-        if (TIFFReadScanline(tif, in.data(), y, 0) < 0 || t.Failed()) return false;
-        if (!sink.Wants()) {
-            sink.Skip();
-            continue;
-        }
-        if (f.sixteen) Narrow(in.data(), samples, narrow.data());
-        LineToRgb(f, f.sixteen ? narrow.data() : in.data(), w, rgb.data());
-        sink.Push(rgb.data());
-    }
-    return true;
+    return PushRows(
+        sink, int(h), [&](int y) { return TIFFReadScanline(tif, in.data(), uint32_t(y), 0) >= 0 && !t.Failed(); },
+        [&](int) {
+            if (f.sixteen) Narrow(in.data(), samples, narrow.data());
+            LineToRgb(f, f.sixteen ? narrow.data() : in.data(), w, rgb.data());
+            return rgb.data();
+        });
 }
 
 bool Decode(const PictureFile& file, int, int, RowSink& sink) {
@@ -354,15 +329,11 @@ bool Decode(const PictureFile& file, int, int, RowSink& sink) {
         img->row_offset = int(y);
         img->col_offset = 0;
         if (!TIFFRGBAImageGet(img.Get(), raster.data(), w, rows) || t.Failed()) return false;
-        for (uint32_t r = 0; r < rows; ++r) {
-            if (sink.Cancelled()) return false;
-            if (!sink.Wants()) {
-                sink.Skip();
-                continue;
-            }
-            ToRgb(&raster[size_t(r) * w], w, multiply, rgb.data());
-            sink.Push(rgb.data());
-        }
+        const bool handed = PushRows(sink, int(rows), [&](int r) {
+            RasterToRgb(&raster[size_t(r) * w], w, multiply, rgb.data());
+            return rgb.data();
+        });
+        if (!handed) return false;
     }
     return true;
 }

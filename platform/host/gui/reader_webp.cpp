@@ -16,6 +16,7 @@
 
 #include "byte_order.h"
 #include "picture_stream.h"
+#include "row_scaler.h"
 
 namespace host::gui {
 
@@ -106,10 +107,10 @@ public:
         return bytes_ != nullptr;
     }
     // The next chunk; false at the end or on a read error.
-    bool More(const PictureFile& file) {
+    bool More(FileCursor& file) {
         if (filled_ == size_) return false;
         chunk_ = bytes_.get() + (whole_ ? filled_ : 0);
-        const long got = file.ReadAt(filled_, chunk_, size_t(std::min(step_, size_ - filled_)));
+        const long got = file.Read(chunk_, size_t(std::min(step_, size_ - filled_)));
         if (got <= 0) return false;
         chunkSize_ = size_t(got);
         filled_ += uint64_t(got);
@@ -130,15 +131,6 @@ private:
     size_t chunkSize_ = 0;
 };
 
-// One row of premultiplied RGBA without its alpha.
-void DropAlpha(const uint8_t* rgba, int width, uint8_t* rgb) {
-    for (int x = 0; x < width; ++x, rgba += 4, rgb += 3) {
-        rgb[0] = rgba[0];
-        rgb[1] = rgba[1];
-        rgb[2] = rgba[2];
-    }
-}
-
 struct AnimDecoder {
     WebPAnimDecoder* p = nullptr;
     ~AnimDecoder() { WebPAnimDecoderDelete(p); }
@@ -151,8 +143,9 @@ bool DecodeAnimation(const PictureFile& file, const Layout& l, const WebPBitstre
     const uint64_t canvas = uint64_t(f.width) * uint64_t(f.height) * 4;
     if (l.end + 3 * canvas > kWholeBudget) return false;
     Data data;
+    FileCursor input(file);
     if (!data.Allocate(l.end, true)) return false;
-    while (data.More(file))
+    while (data.More(input))
         if (sink.Cancelled()) return false;
     if (!data.Complete()) return false;
 
@@ -171,17 +164,12 @@ bool DecodeAnimation(const PictureFile& file, const Layout& l, const WebPBitstre
     if (!WebPAnimDecoderGetNext(dec.p, &frame, &timestamp)) return false;
 
     if (!sink.Begin(f.width, f.height)) return false;
+    // Premultiplied: the alpha is only dropped.
     std::vector<uint8_t> row(size_t(f.width) * 3);
-    for (int y = 0; y < f.height; ++y) {
-        if (sink.Cancelled()) return false;
-        if (!sink.Wants()) {
-            sink.Skip();
-            continue;
-        }
-        DropAlpha(frame + size_t(y) * size_t(f.width) * 4, f.width, row.data());
-        sink.Push(row.data());
-    }
-    return true;
+    return PushRows(sink, f.height, [&](int y) {
+        ToRgb(frame + size_t(y) * size_t(f.width) * 4, size_t(f.width), 4, false, row.data());
+        return row.data();
+    });
 }
 
 struct IncrementalDecoder {
@@ -220,6 +208,7 @@ bool Decode(const PictureFile& file, int wantW, int wantH, RowSink& sink) {
     if (held > (plane ? kWholeBudget : kStreamBudget) || held + l.end > kWholeBudget) return false;
 
     Data data;
+    FileCursor input(file);
     if (!data.Allocate(l.end, l.lossless, std::max<uint64_t>(kChunk, l.end / uint64_t(f.height) * 128)))
         return false;
     IncrementalDecoder dec;
@@ -234,7 +223,7 @@ bool Decode(const PictureFile& file, int wantW, int wantH, RowSink& sink) {
     int pushed = 0;
     VP8StatusCode status = VP8_STATUS_SUSPENDED;
     while (status == VP8_STATUS_SUSPENDED) {
-        if (sink.Cancelled() || !data.More(file)) return false;
+        if (sink.Cancelled() || !data.More(input)) return false;
         status = l.lossless ? WebPIUpdate(dec.p, data.Bytes(), data.Filled())
                             : WebPIAppend(dec.p, data.Chunk(), data.ChunkSize());
         if (status != VP8_STATUS_OK && status != VP8_STATUS_SUSPENDED) return false;
@@ -242,18 +231,16 @@ bool Decode(const PictureFile& file, int wantW, int wantH, RowSink& sink) {
         const uint8_t* out = WebPIDecGetRGB(dec.p, &lastY, &w, &h, &stride);
         if (!out) continue;
         if (w != outW || h != outH) return false;
-        for (; pushed < lastY; ++pushed) {
-            if (sink.Cancelled()) return false;
-            const uint8_t* p = out + size_t(pushed) * size_t(stride);
-            if (!sink.Wants()) {
-                sink.Skip();
-            } else if (alpha) {
-                DropAlpha(p, outW, row.data());
-                sink.Push(row.data());
-            } else {
-                sink.Push(p);
-            }
-        }
+        // The rows that became final since the last chunk; premultiplied
+        // alpha is only dropped.
+        const bool handed = PushRows(sink, lastY - pushed, [&](int i) {
+            const uint8_t* p = out + size_t(pushed + i) * size_t(stride);
+            if (!alpha) return p;
+            ToRgb(p, size_t(outW), 4, false, row.data());
+            return static_cast<const uint8_t*>(row.data());
+        });
+        if (!handed) return false;
+        pushed = std::max(pushed, lastY);
     }
     return pushed == outH;
 }

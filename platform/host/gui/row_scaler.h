@@ -24,6 +24,7 @@
 // about six multiplications a source pixel and colour when shrinking.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <type_traits>
@@ -35,6 +36,22 @@ namespace host::gui {
 // A colour value laid over black at an opacity (both 0 to 255), rounded:
 // what every reader does with a picture's transparency.
 inline uint8_t OverBlack(unsigned value, unsigned alpha) { return static_cast<uint8_t>((value * alpha + 127) / 255); }
+
+// A row of `width` pixels of `channels` bytes each as RGB: red, green and
+// blue first (or one grey byte when channels is 1 or 2), alpha after them
+// when `alpha` says the pixels have it, laid over black; other bytes are
+// passed over. With 3 channels or more `rgb` may be `in` itself: the row
+// is then turned in place.
+inline void ToRgb(const uint8_t* in, size_t width, unsigned channels, bool alpha, uint8_t* rgb) {
+    const unsigned colours = channels >= 3 ? 3 : 1;
+    for (size_t x = 0; x < width; ++x, in += channels, rgb += 3) {
+        const unsigned a = alpha ? in[colours] : 255;
+        const unsigned r = in[0], g = in[colours == 3 ? 1 : 0], b = in[colours == 3 ? 2 : 0];
+        rgb[0] = alpha ? OverBlack(r, a) : uint8_t(r);
+        rgb[1] = alpha ? OverBlack(g, a) : uint8_t(g);
+        rgb[2] = alpha ? OverBlack(b, a) : uint8_t(b);
+    }
+}
 
 class RowScaler {
 public:

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "decode_process.h"
 #include "gui_host.h"
 #include "host.h"
 
@@ -135,6 +136,12 @@ void StartGui() {
 }
 
 }  // namespace
+
+void EndByBreak() {
+    StopDecoder();
+    StopGui();
+    _exit(0);
+}
 
 HostScreen* MakeScreen() {
     SDL_DisplayMode mode;

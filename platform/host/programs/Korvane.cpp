@@ -14,5 +14,6 @@ const host::Program host::kProgram = {
     },
     Korvane_main,
     // Exec first: SDL's threads, if any, inherit the blocked break signals.
-    {&host::kExec, &host::kWindows},
+    // The decoder before the windows: its processes hold nothing of SDL's.
+    {&host::kExec, &host::kDecoder, &host::kWindows},
 };

@@ -11,6 +11,7 @@ import unittest
 
 import e2e
 import pictures
+import sandbox
 
 KORVANE = e2e.program("KORVANE")
 
@@ -38,15 +39,40 @@ def run(args, env_extra=None, driver="dummy", ctrl_c=False):
     return p.returncode, p.stdout, p.stderr
 
 
-def _thread_names(pid):
-    names = []
+def _children(pid, name):
+    """The processes named `name` whose parent is `pid`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:  # it has just ended
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        if comm == name and int(fields[1]) == pid and fields[0] != "Z":
+            found.append(int(entry))
+    return found
+
+
+def _gone(pid):
+    """Whether the process has ended (a zombie counts)."""
     try:
-        for task in os.listdir("/proc/%d/task" % pid):
-            with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
-                names.append(f.read().strip())
-    except OSError:  # a thread, or the process, has just ended
-        pass
-    return names
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def _decoding(pid):
+    """The picture's decode process of the program `pid`, if one runs: a
+    child of the program's decoder."""
+    for decoder in _children(pid, "korvane-decoder"):
+        for child in _children(decoder, "korvane-decode"):
+            return child
+    return None
 
 
 class BadInput(unittest.TestCase):
@@ -128,15 +154,18 @@ class BadInput(unittest.TestCase):
                 p = subprocess.Popen([KORVANE, path], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
                 self.addCleanup(p.kill)
-                # The break comes while the picture decodes on the load's thread.
-                loading = False
-                while not loading and p.poll() is None:
-                    loading = "korvane-load" in _thread_names(p.pid)
+                # The break comes while the picture decodes in its decode
+                # process and Korvane waits for it.
+                child = None
+                while p.poll() is None and not (child and sandbox.asleep_in_wait(p.pid)):
+                    child = child or _decoding(p.pid)
                     time.sleep(0.001)
-                self.assertTrue(loading, "Korvane ended before its load could be interrupted")
+                self.assertTrue(child, "Korvane ended before its load could be interrupted")
                 p.send_signal(sig)
                 out, err = p.communicate(timeout=30)
                 self.assertEqual((p.returncode, out, err), (0, b"", b""))
+                # The decode process has gone with it.
+                sandbox.wait_until("the decode process gone", lambda: _gone(child))
 
     def test_command_lines_that_do_not_fit(self):
         # The template is NAME/A,SQ=SCALEQUALITY/N: a second word fills SQ.

@@ -18,10 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "gui_host.h"
+#include "reader_pixbuf.h"
 #include "host_test_main.h"
 #include "picture_writers.h"
 #include "proc_sleep.h"
@@ -116,13 +119,14 @@ bool WriteEncoded(const std::string& encoder, const std::string& path, int w, in
     return ok;
 }
 
-TEST_F(Host, PhonesPicturesAreShownThroughTheirInstalledLoaders) {
-    // heif-enc and avifenc come with the tests' packages, the loaders with Korvane's.
+TEST_F(Host, PhonesPicturesFromTheirEncodersAreShown) {
+    // heif-enc and avifenc come with the tests' packages; libheif and libavif
+    // read what they write.
     for (const char* format : {"heif", "avif"}) {
         const std::string path = Path(std::string("q.") + format);
         ASSERT_TRUE(WriteEncoded(format, path, 64, 40)) << format << ": the encoder failed or is not installed";
         uint16 w = 0, h = 0;
-        ASSERT_TRUE(ErmittleGfxSize(path.c_str(), &w, &h)) << format << ": is its gdk-pixbuf loader installed?";
+        ASSERT_TRUE(ErmittleGfxSize(path.c_str(), &w, &h)) << format;
         EXPECT_EQ(w, 64) << format;
         EXPECT_EQ(h, 40) << format;
         ASSERT_TRUE(Show(path)) << format;
@@ -222,21 +226,36 @@ void AddOrientation(const std::string& path, int orientation) {
 TEST_F(Host, PhotosAreTurnedAsTheirOrientationSays) {
     const struct {
         int orientation;
+        int irot;  // AVIF's rotation that says the same
         Rgb tl, tr, bl, br;
     } rows[] = {
-        {1, kRed, kGreen, kBlue, kWhite},
-        {3, kWhite, kBlue, kGreen, kRed},  // upside down
-        {6, kBlue, kRed, kWhite, kGreen},  // turned a quarter clockwise
-        {8, kGreen, kWhite, kRed, kBlue},  // a quarter anticlockwise
+        {1, -1, kRed, kGreen, kBlue, kWhite},
+        {3, 2, kWhite, kBlue, kGreen, kRed},  // upside down
+        {6, 3, kBlue, kRed, kWhite, kGreen},  // turned a quarter clockwise
+        {8, 1, kGreen, kWhite, kRed, kBlue},  // a quarter anticlockwise
     };
-    for (const auto& r : rows) {
-        const std::string path = Path("o.jpg");
-        ASSERT_TRUE(pictures::Write("jpeg", path, 640, 480));
-        AddOrientation(path, r.orientation);
-        ASSERT_TRUE(Show(path)) << r.orientation;
-        ExpectQuadrants(r.tl, r.tr, r.bl, r.br, 40, "orientation " + std::to_string(r.orientation));
-        Unload();
-        dt_Bitmap = nullptr;
+    // JPEG by its EXIF block; HEIF by its own boxes, which libheif applies;
+    // AVIF by its own, which the viewer applies as an orientation.
+    for (const char* format : {"jpeg", "heif", "avif"}) {
+        for (const auto& r : rows) {
+            const std::string what = std::string(format) + ", orientation " + std::to_string(r.orientation);
+            const std::string path = Path(std::string("o.") + format);
+            pictures::PhonePicture phone;
+            phone.orientation = r.orientation;
+            phone.irot = r.irot;
+            if (std::string(format) == "jpeg") {
+                ASSERT_TRUE(pictures::Write("jpeg", path, 640, 480));
+                AddOrientation(path, r.orientation);
+            } else {
+                ASSERT_TRUE(std::string(format) == "heif" ? pictures::WriteHeif(path, 640, 480, phone)
+                                                          : pictures::WriteAvif(path, 640, 480, phone))
+                    << what;
+            }
+            ASSERT_TRUE(Show(path)) << what;
+            ExpectQuadrants(r.tl, r.tr, r.bl, r.br, 40, what);
+            Unload();
+            dt_Bitmap = nullptr;
+        }
     }
 }
 
@@ -490,26 +509,46 @@ TEST_F(Host, BigPicturesAreShownWithinTheBudgetOrRefusedBeforeTheyDecode) {
 #endif
 }
 
-// Whether one of the process's threads bears the name.
-bool HasThread(pid_t pid, const std::string& name) {
+// The processes named `name` whose parent is `parent` (zombies left out).
+std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
+    std::vector<pid_t> found;
     std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name) return true;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (stat.substr(open + 1, close - open - 1) == name && ppid == parent && state != 'Z')
+            found.push_back(static_cast<pid_t>(std::stol(pid)));
     }
-    return false;
+    return found;
+}
+
+// The decode processes of this test's decoder: what its children load.
+std::vector<pid_t> DecodeProcesses() {
+    std::vector<pid_t> all;
+    for (pid_t decoder : ChildrenNamed(getpid(), "korvane-decoder"))
+        for (pid_t child : ChildrenNamed(decoder, "korvane-decode")) all.push_back(child);
+    return all;
 }
 
 // Whether the process's main thread sleeps waiting on descriptors: the
-// task waits for its load together with the breaks.
+// task waits for its decode process together with the breaks.
 bool MainThreadPolls(pid_t pid) { return proc_sleep::Of(pid, pid) == proc_sleep::Where::InWait; }
 
-TEST_F(Host, ABreakDuringALongLoadEndsTheProgramAtOnceAndSaysNothing) {
+TEST_F(Host, ABreakDuringALongLoadEndsTheProgramAndItsDecodeProcessAtOnceAndSaysNothing) {
     // Seconds to decode, a few kilobytes on disk.
     const std::string path = Path("slow.png");
     ASSERT_TRUE(pictures::WritePngFilled(path, 20000, 20000, kBlue));
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::vector<pid_t> before = DecodeProcesses();
         int out[2];
         ASSERT_EQ(pipe(out), 0);
         const pid_t child = fork();
@@ -522,14 +561,16 @@ TEST_F(Host, ABreakDuringALongLoadEndsTheProgramAtOnceAndSaysNothing) {
             _exit(Load(path.c_str(), 1, 160, 125) ? 1 : 2);
         }
         close(out[1]);
-        // The break comes while the picture decodes on the load's thread and
-        // the task waits for it.
-        bool loading = false;
+        // The break comes while the picture decodes in its decode process
+        // and the program waits for it.
+        pid_t decoding = -1;
         int status = 0;
-        while (!(loading = HasThread(child, "korvane-load") && MainThreadPolls(child)) &&
-               waitpid(child, &status, WNOHANG) == 0)
+        while (!(decoding > 0 && MainThreadPolls(child)) && waitpid(child, &status, WNOHANG) == 0) {
+            for (pid_t p : DecodeProcesses())
+                if (std::find(before.begin(), before.end(), p) == before.end()) decoding = p;
             usleep(1000);
-        ASSERT_TRUE(loading) << "the load ended before it could be interrupted";
+        }
+        ASSERT_GT(decoding, 0) << "the load ended before it could be interrupted";
         ASSERT_EQ(kill(child, signal), 0);
         const std::string printed = ReadAll(out[0]);
         close(out[0]);
@@ -537,6 +578,8 @@ TEST_F(Host, ABreakDuringALongLoadEndsTheProgramAtOnceAndSaysNothing) {
         ASSERT_TRUE(WIFEXITED(status)) << "signal " << signal << " killed it";
         EXPECT_EQ(WEXITSTATUS(status), 0) << "signal " << signal << " (1 or 2: the load came back)";
         EXPECT_EQ(printed, "") << "signal " << signal;
+        // Its decode process has gone with it (its parent reaps it).
+        while (proc_sleep::Of(decoding) != proc_sleep::Where::Gone) usleep(1000);
     }
 }
 
@@ -693,4 +736,11 @@ TEST_F(Host, ClosingWithUnrepliedReportsFreesThem) {
 
 // The cases of this binary (the ILBM ones too) run as Korvane does: exec
 // first, then the windows and picture datatypes.
-int main(int argc, char** argv) { return RunHostTests(argc, argv, {&host::kExec, &host::kWindows}); }
+// The misbehaving reader of decode_test.cpp goes first in the decode
+// process's table, before the decoder's service starts.
+extern const host::gui::PictureReader kMisbehavingReader;
+
+int main(int argc, char** argv) {
+    host::gui::SetFirstReader(&kMisbehavingReader);
+    return RunHostTests(argc, argv, {&host::kExec, &host::kDecoder, &host::kWindows});
+}

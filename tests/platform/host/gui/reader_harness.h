@@ -55,6 +55,30 @@ inline Image Blank(int width, int height) {
     return im;
 }
 
+// The picture turned as an EXIF orientation says (1 to 8), as the viewer
+// shows it.
+inline Image Orient(const Image& in, int orientation) {
+    const bool across = orientation >= 5 && orientation <= 8;
+    Image out = Blank(across ? in.height : in.width, across ? in.width : in.height);
+    const int w = in.width, h = in.height;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int ox = x, oy = y;
+            switch (orientation) {
+                case 2: ox = w - 1 - x; break;
+                case 3: ox = w - 1 - x, oy = h - 1 - y; break;
+                case 4: oy = h - 1 - y; break;
+                case 5: ox = y, oy = x; break;
+                case 6: ox = h - 1 - y, oy = x; break;
+                case 7: ox = h - 1 - y, oy = w - 1 - x; break;
+                case 8: ox = y, oy = w - 1 - x; break;
+                default: break;
+            }
+            std::copy(in.At(x, y), in.At(x, y) + 3, out.At(ox, oy));
+        }
+    return out;
+}
+
 // What a row scaler gives, as the rows of `out`, which has the scaler's
 // destination size.
 inline host::gui::RowScaler::Emit RowsInto(Image& out) {
@@ -201,6 +225,34 @@ inline rlim_t MappedBytes() {
     return static_cast<rlim_t>(pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)));
 }
 
+// The most memory this process has had resident since the last
+// ResetPeakResident (or its start), in bytes; 0 when Linux does not say.
+inline uint64_t PeakResident() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            uint64_t kib = 0;
+            status >> kib;
+            return kib << 10;
+        }
+        status.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+// The bytes this process has read from files so far.
+inline uint64_t BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t n = 0;
+    while (io >> key >> n)
+        if (key == "rchar:") return n;
+    return 0;
+}
+
+// Makes the peak what the process has resident now.
+inline void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 // Runs `body` in a forked child that may map only `extra` bytes beyond what
 // it has. Its exit code: 0 body returned true, 1 false, 2 no limit, 3 an
 // exception (out of memory); -1 when it did not exit (a crash).
@@ -239,6 +291,25 @@ inline int DecodeLimited(const host::gui::PictureReader& reader, const host::gui
         CaptureSink sink(160, 125, true);
         const bool decoded = reader.Decode(file, 160, 125, sink);
         return check(decoded, sink);
+    });
+}
+
+}  // namespace reader_test
+
+namespace reader_test {
+
+// Decodes the file in a child that may map gigabytes more than it has:
+// whether the reader refuses it (false, before Begin) while what the child
+// has resident grows by less than 64 MiB. A reader that let its library
+// decode such a picture would get the memory, and show in the peak.
+// RunLimited's exit code.
+inline int RefusedInLittleMemory(const host::gui::PictureReader& reader, const host::gui::PictureFile& file) {
+    return RunLimited(rlim_t(3) << 30, [&] {
+        ResetPeakResident();
+        const uint64_t before = PeakResident();
+        CaptureSink sink(160, 125, true);
+        const bool decoded = reader.Decode(file, 160, 125, sink);
+        return !decoded && sink.begins == 0 && PeakResident() < before + (uint64_t(64) << 20);
     });
 }
 

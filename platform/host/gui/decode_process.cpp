@@ -1,0 +1,206 @@
+#include "decode_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "decode_reply.h"
+#include "host.h"
+
+namespace host::gui {
+
+namespace {
+
+// The longest name the request carries; a longer one is sent cut (it only
+// helps a loader guess the type).
+constexpr size_t kMaxName = 4096;
+// Where the parent keeps its end of the requests.
+constexpr int kControlFd = 3;
+
+UniqueFd g_control;     // the viewer's end of the requests
+pid_t g_parent = -1;    // the decode processes' parent
+pid_t g_owner = -1;     // the process that started it (a test's fork is not)
+
+bool SendRecord(int fd, const std::vector<uint8_t>& record) {
+    for (;;) {
+        const ssize_t n = ::send(fd, record.data(), record.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n == ssize_t(record.size())) return true;
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+// One request: the name, and the file and the child's channel as rights.
+// False on the end of the requests.
+bool ReceiveRequest(int control, std::string* name, UniqueFd* file, UniqueFd* channel, bool* valid) {
+    std::vector<char> buffer(kMaxName);
+    iovec iov{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int) * 4)];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = space;
+    msg.msg_controllen = sizeof space;
+    ssize_t n;
+    do n = ::recvmsg(control, &msg, MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    std::vector<int> fds;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            fds.push_back(fd);
+        }
+    }
+    *valid = fds.size() == 2 && !(msg.msg_flags & (MSG_CTRUNC | MSG_TRUNC));
+    if (!*valid) {
+        for (int fd : fds) ::close(fd);
+        return true;
+    }
+    file->Reset(fds[0]);
+    channel->Reset(fds[1]);
+    name->assign(buffer.data(), size_t(n));
+    return true;
+}
+
+// The parent of the decode processes: forks one for each request and tells
+// the viewer, over the child's channel, how the child ended.
+[[noreturn]] void ServeRequests(int viewer) {
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &chld, nullptr);
+    const UniqueFd reaped(::signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK));
+    std::map<pid_t, UniqueFd> children;
+    const auto endAll = [&children] {
+        for (auto& child : children) ::kill(child.first, SIGKILL);
+        _exit(0);
+    };
+    for (;;) {
+        pollfd fds[2] = {{kControlFd, POLLIN, 0}, {reaped.Get(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            endAll();
+        }
+        if (fds[1].revents) {
+            signalfd_siginfo info;
+            while (::read(reaped.Get(), &info, sizeof info) == ssize_t(sizeof info)) {
+            }
+            int status = 0;
+            for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0;) {
+                const auto it = children.find(pid);
+                if (it == children.end()) continue;
+                SendRecord(it->second.Get(), EndedRecord(int32_t(status)));
+                children.erase(it);
+            }
+        }
+        if (fds[0].revents) {
+            std::string name;
+            UniqueFd file, channel;
+            bool valid = false;
+            if (!ReceiveRequest(kControlFd, &name, &file, &channel, &valid)) endAll();
+            if (!valid) continue;
+            const pid_t self = ::getpid();
+            const pid_t child = ::fork();
+            if (child == 0) {
+                sigprocmask(SIG_UNBLOCK, &chld, nullptr);
+                ServePicture(file.Release(), channel.Release(), name, self);
+            }
+            if (child < 0) {
+                SendRecord(channel.Get(), EndedRecord(0));
+                continue;
+            }
+            children.emplace(child, std::move(channel));
+        }
+    }
+    (void)viewer;
+}
+
+void StartDecoder() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        StartupFailed("Kein Prozess zum Dekodieren der Bilder");
+    UniqueFd mine(pair[0]), theirs(pair[1]);
+    const pid_t viewer = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) StartupFailed("Kein Prozess zum Dekodieren der Bilder");
+    if (child == 0) {
+        // Dies with the viewer; if the viewer went before this was set, now.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != viewer) _exit(0);
+        ::prctl(PR_SET_NAME, "korvane-decoder");
+        mine.Reset();
+        if (::dup2(theirs.Get(), kControlFd) != kControlFd) _exit(0);
+        theirs.Release();
+        // Nothing of the viewer's but the console's descriptors stays open.
+        ::close_range(kControlFd + 1, ~0U, 0);
+        ServeRequests(viewer);
+    }
+    g_control = std::move(mine);
+    g_parent = child;
+    g_owner = viewer;
+}
+
+}  // namespace
+
+void StopDecoder() {
+    if (g_owner != ::getpid()) {
+        g_control.Reset();
+        return;
+    }
+    g_control.Reset();  // the parent sees the end and takes its children with it
+    if (g_parent > 0) {
+        ::kill(g_parent, SIGKILL);
+        while (::waitpid(g_parent, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    g_parent = -1;
+    g_owner = -1;
+}
+
+UniqueFd StartDecode(int fd, const std::string& name) {
+    if (!g_control) return UniqueFd();
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return UniqueFd();
+    UniqueFd mine(pair[0]), theirs(pair[1]);
+    const std::string sent = name.substr(0, kMaxName);
+    iovec iov{const_cast<char*>(sent.data()), sent.size()};
+    char nothing = 0;
+    if (sent.empty()) iov = {&nothing, 1};  // a record of no bytes would read as the end
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int) * 2)];
+    std::memset(space, 0, sizeof space);
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = space;
+    msg.msg_controllen = sizeof space;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * 2);
+    const int rights[2] = {fd, theirs.Get()};
+    std::memcpy(CMSG_DATA(c), rights, sizeof rights);
+    ssize_t n;
+    do n = ::sendmsg(g_control.Get(), &msg, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return UniqueFd();
+    return mine;
+}
+
+}  // namespace host::gui
+
+const host::Service host::kDecoder = {"decoder", host::gui::StartDecoder, host::gui::StopDecoder};
