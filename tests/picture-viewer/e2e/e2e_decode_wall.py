@@ -20,6 +20,7 @@ import glob
 import os
 import re
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -121,6 +122,29 @@ def memory(pid):
     return (int(hwm.group(1)) * 1024, int(rss.group(1)) * 1024) if hwm and rss else None
 
 
+def parent(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def holds(pid, path):
+    """Whether the process has the file open."""
+    try:
+        fds = os.listdir("/proc/%d/fd" % pid)
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink("/proc/%d/fd/%s" % (pid, fd)) == path:
+                return True
+        except OSError:
+            pass
+    return False
+
+
 def alive(pid):
     """Whether the process exists and is not a zombie."""
     try:
@@ -134,12 +158,20 @@ class Run:
     """One Korvane on one picture, watched by a thread of its own until it
     ends: `rc`, `out`, `err`, the peak memory of the viewer (`viewer_peak`)
     and of each process it started (`peaks`, by pid), and `guarded` when a
-    process grew past GUARD and the run was ended for it."""
+    process grew past GUARD and the run was ended for it.
+
+    A decode process is one of those that was seen holding the picture file
+    open, and that is no ancestor of another such: whatever serves it (a
+    parent that forks the decode processes, and passes the file on) is not
+    counted as one."""
 
     def __init__(self, test, picture, env=None):
         self.test = test
         self.picture = picture
         self.peaks = {}
+        self.parents = {}
+        self.holders = set()
+        self.path = os.path.realpath(picture)
         self.viewer_peak = 0
         self.reaped_peak = 0
         self.guarded = None
@@ -167,6 +199,9 @@ class Run:
                 self.viewer_peak = max(self.viewer_peak, hwm)
             else:
                 self.peaks[pid] = max(self.peaks.get(pid, 0), hwm)
+                self.parents.setdefault(pid, parent(pid))
+                if holds(pid, self.path):
+                    self.holders.add(pid)
             if rss > GUARD and not self.guarded:
                 self.guarded = "process %d at %d MiB" % (pid, rss // MIB)
                 self._kill_tree()
@@ -192,9 +227,21 @@ class Run:
             time.sleep(step)
             step = min(step * 1.2, 0.004)
 
-    def decoders(self):
-        """The processes the viewer started that still run."""
-        return [p for p in descendants(self.pid) if alive(p)]
+    def decode_processes(self):
+        """The decode processes seen so far."""
+        def ancestors(pid):
+            found = set()
+            while pid in self.parents and self.parents[pid] not in found:
+                pid = self.parents[pid]
+                found.add(pid)
+            return found
+
+        above = set().union(*(ancestors(p) for p in self.holders)) if self.holders else set()
+        return sorted(self.holders - above)
+
+    def decoding(self):
+        """Whether a decode process runs now."""
+        return any(alive(p) for p in self.decode_processes())
 
     def wait(self, patience=sandbox.PATIENCE):
         """Waits for the end; then the output and the processes left."""
@@ -236,11 +283,22 @@ class Run:
         self.left_behind()
 
     def decoder_peak(self):
-        return max(self.peaks.values(), default=0)
+        return max((self.peaks[p] for p in self.decode_processes()), default=0)
+
+    def together(self):
+        """The viewer's peak, each other process's it started but the
+        decode processes', and the largest of a decode process's, which run
+        one after another. Counted apart, so the pages they share count
+        twice: a little more than they held at once."""
+        decoders = set(self.decode_processes())
+        others = sum(peak for pid, peak in self.peaks.items() if pid not in decoders)
+        return self.viewer_peak + others + self.decoder_peak()
 
     def memory_report(self):
-        return "peaks: viewer %d MiB, decode processes %s MiB, largest reaped %d MiB%s" % (
-            self.viewer_peak // MIB, [p // MIB for p in self.peaks.values()], self.reaped_peak // MIB,
+        decoders = set(self.decode_processes())
+        return "peaks: viewer %d MiB, decode processes %s MiB, others it started %s MiB, largest reaped %d MiB%s" % (
+            self.viewer_peak // MIB, [self.peaks[p] // MIB for p in decoders],
+            [v // MIB for p, v in self.peaks.items() if p not in decoders], self.reaped_peak // MIB,
             "; ended by the guard: " + self.guarded if self.guarded else "")
 
 
@@ -248,8 +306,12 @@ class Run:
 
 def write_loaders_cache(path):
     """The system's loaders and the test's, as gdk-pixbuf-query-loaders
-    describes them."""
-    modules = [LOADER] + sorted(glob.glob(os.path.join(MODULE_DIR, "*.so")))
+    describes them. The test's module is copied beside the list: a decoder
+    walled in may read the loaders' list and what lies beside it, and the
+    system's folders, not a build folder."""
+    own = os.path.join(os.path.dirname(path), os.path.basename(LOADER))
+    shutil.copyfile(LOADER, own)
+    modules = [own] + sorted(glob.glob(os.path.join(MODULE_DIR, "*.so")))
     p = subprocess.run([QUERY_LOADERS] + modules, capture_output=True, timeout=sandbox.PATIENCE, check=True)
     if b'"korvane-test"' not in p.stdout:
         raise RuntimeError("gdk-pixbuf-query-loaders did not take the test loader: " + p.stderr.decode(errors="replace"))
@@ -301,13 +363,13 @@ def assert_refused(t, run, picture):
 
 def assert_each_within_budget(t, run):
     t.assertIsNone(run.guarded, "ended by the test's guard: " + run.memory_report())
-    for peak in (run.viewer_peak, run.decoder_peak(), run.reaped_peak):
+    for peak in [run.viewer_peak, run.reaped_peak] + list(run.peaks.values()):
         t.assertLessEqual(peak, BUDGET, run.memory_report())
 
 
 def assert_together_within_budget(t, run):
     assert_each_within_budget(t, run)
-    t.assertLessEqual(run.viewer_peak + run.decoder_peak(), BUDGET, run.memory_report())
+    t.assertLessEqual(run.together(), BUDGET, run.memory_report())
 
 
 def assert_none_left(t, run):
@@ -320,7 +382,7 @@ def wait_decoding(run):
     def state():
         if run.ended.is_set():
             return "ended"
-        return "decoding" if run.decoders() and sandbox.asleep_in_wait(run.pid) else None
+        return "decoding" if run.decoding() and sandbox.asleep_in_wait(run.pid) else None
 
     return sandbox.wait_until("a decode process and the viewer waiting", state) == "decoding"
 
@@ -363,7 +425,7 @@ class HostileLoader(unittest.TestCase):
                 assert_refused(self, run, self.files[what])
                 assert_each_within_budget(self, run)
                 if seen:
-                    self.assertTrue(run.peaks, "no decode process: the decoder ran inside the viewer")
+                    self.assertTrue(run.decode_processes(), "no decode process: the decoder ran inside the viewer")
                 assert_none_left(self, run)
 
     def test_a_decoder_reaches_no_file_socket_process_or_program(self):
@@ -414,15 +476,26 @@ class HostileLoader(unittest.TestCase):
                 assert_none_left(self, run)
 
     def test_debug_says_why_in_one_english_line(self):
+        # Each failure has its reason: a decoder that crashed, ran out of its
+        # memory or its CPU time is no file that no reader takes.
         env = dict(ENV, KORVANE_DEBUG="1")
-        for what in ("alloc", "null"):
+        unknown = put(self.dir.name, "unknown.bin", bytes(range(256)) * 16)
+        reasons = {}
+        for what, path, patience in [("unknown", unknown, sandbox.PATIENCE),
+                                     ("alloc", self.files["alloc"], sandbox.PATIENCE),
+                                     ("null", self.files["null"], sandbox.PATIENCE),
+                                     ("loop", self.files["loop"], SPIN_PATIENCE)]:
             with self.subTest(what):
-                run = Run(self, self.files[what], env)
-                run.wait()
-                self.assertIn(run.out, refusals(self.files[what]), "the user's lines stay the same")
+                run = Run(self, path, env)
+                run.wait(patience)
+                self.assertIn(run.out, refusals(path), "the user's lines stay the same: " + describe(run))
                 self.assertEqual(run.rc, 10)
                 self.assertRegex(run.err, rb"\A[\x20-\x7e]+\n\Z", "one line of plain ASCII")
                 assert_none_left(self, run)
+                # The reason, without the file's name, which differs.
+                reasons[what] = run.err.replace(path.encode(), b"<file>")
+                if what != "unknown":
+                    self.assertNotEqual(reasons[what], reasons["unknown"], "the reason of a decoder that failed so")
 
 
 class LyingPictures(unittest.TestCase):
@@ -524,11 +597,29 @@ class PhonePhotos(unittest.TestCase):
                 colours = (RED, GREEN, BLUE, WHITE)
                 until("the photo in the window", lambda: all(
                     pictures.close_to(g, w) for g, w in zip(window_pixels(window, pictures.QUADRANT_CENTRES), colours)))
-                self.assertLessEqual(len(run.peaks), 1, "decode processes started for one picture")
+                self.assertLessEqual(len(run.decode_processes()), 1, "decode processes started for one picture")
                 os.kill(run.pid, signal.SIGINT)
                 self.assertEqual(run.wait(), 0)
                 self.assertEqual((run.out, run.err), (b"", b""))
-                self.assertEqual(len(run.peaks), 1, "decode processes started for one picture")
+                self.assertEqual(len(run.decode_processes()), 1, "decode processes started for one picture")
+                assert_together_within_budget(self, run)
+                assert_none_left(self, run)
+
+    def test_a_break_during_the_decode_ends_both(self):
+        # The break comes while the decode process decodes the photo, or, on
+        # a machine fast enough to have shown it by then, while it is shown:
+        # either way it ends the viewer with 0 and leaves nothing behind.
+        if self.missing:
+            self.skipTest("needs " + self.missing)
+        for what, path in self.files.items():
+            with self.subTest(what):
+                run = Run(self, path)
+                if not wait_decoding(run):
+                    run.wait()
+                    self.fail("Korvane ended before its decode process was seen: " + describe(run))
+                os.kill(run.pid, signal.SIGTERM)
+                self.assertEqual(run.wait(), 0, describe(run))
+                self.assertEqual((run.out, run.err), (b"", b""))
                 assert_together_within_budget(self, run)
                 assert_none_left(self, run)
 
