@@ -44,6 +44,28 @@ def svg_huge_font():
             b'<text x="0" y="50" font-size="1e7">A</text></svg>\n')
 
 
+def svgz_of_whitespace(path, size=1 << 30):
+    """A gzip-compressed SVG that unpacks to `size` bytes, nearly all of it
+    the white space between two elements: 1 GiB comes to 4.5 MB, written
+    in about a second."""
+    z = zlib.compressobj(1, zlib.DEFLATED, 31)  # 31: a gzip member
+    block = b" " * (1 << 20)
+    with open(path, "wb") as f:
+        f.write(z.compress(b'<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">'))
+        for _ in range(size // len(block)):
+            f.write(z.compress(block))
+        f.write(z.compress(b'<rect width="100" height="100" fill="blue"/></svg>\n'))
+        f.write(z.flush())
+
+
+def png_with_big_exif(size=9 << 20):
+    """A valid 64 x 48 quadrant PNG with an eXIf chunk of `size` bytes: a
+    big-endian TIFF header, then noise."""
+    png = pictures.png(64, 48)
+    idat = png.index(b"IDAT") - 4
+    return png[:idat] + _chunk(b"eXIf", b"MM\0*\0\0\0\x08" + os.urandom(size - 8)) + png[idat:]
+
+
 def avif_claiming(path, work_dir, w, h):
     """An AVIF of a small picture whose header (the image's spatial extent)
     says w x h: the coded picture is 64 x 64."""

@@ -376,15 +376,18 @@ def assert_none_left(t, run):
     t.assertEqual(run.left_behind(), [], "decode processes that outlived the viewer")
 
 
-def wait_decoding(run):
+def wait_decoding(run, or_shown=False):
     """Waits until a decode process runs and the viewer sleeps in its wait
-    for it; False when the viewer ended first."""
+    for it (or, with or_shown, until its window shows); False when the
+    viewer ended first."""
     def state():
         if run.ended.is_set():
             return "ended"
-        return "decoding" if run.decoding() and sandbox.asleep_in_wait(run.pid) else None
+        if sandbox.asleep_in_wait(run.pid) and (run.decoding() or (or_shown and windows())):
+            return "waiting"
+        return None
 
-    return sandbox.wait_until("a decode process and the viewer waiting", state) == "decoding"
+    return sandbox.wait_until("a decode process and the viewer waiting", state) == "waiting"
 
 
 class HostileLoader(unittest.TestCase):
@@ -507,7 +510,8 @@ class LyingPictures(unittest.TestCase):
         cls.dir = tempfile.TemporaryDirectory(prefix="korvane-lying-")
         cls.addClassCleanup(cls.dir.cleanup)
         d = cls.dir.name
-        cls.files = {"qtif atoms that lie": put(d, "lying.qtif", lying_pictures.qtif_lying())}
+        cls.files = {"qtif atoms that lie": put(d, "lying.qtif", lying_pictures.qtif_lying()),
+                     "png with an eXIf chunk of 9 MiB": put(d, "exif.png", lying_pictures.png_with_big_exif())}
         cls.missing = {}
         if lying_pictures.missing_tool(lying_pictures.AVIF_ENC):
             cls.missing["avif header of 17000 x 17000"] = "avifenc (libavif-bin)"
@@ -525,14 +529,28 @@ class LyingPictures(unittest.TestCase):
             cls.missing["svg text of font-size 1e7"] = "librsvg's gdk-pixbuf loader (librsvg2-common)"
         else:
             cls.files["svg text of font-size 1e7"] = put(d, "font.svg", lying_pictures.svg_huge_font())
+            cls.files["svgz of 1 GiB"] = os.path.join(d, "big.svgz")
+            lying_pictures.svgz_of_whitespace(cls.files["svgz of 1 GiB"])
+        if "svg text of font-size 1e7" in cls.missing:
+            cls.missing["svgz of 1 GiB"] = cls.missing["svg text of font-size 1e7"]
 
-    def rows(self):
-        for what in ("qtif atoms that lie", "avif header of 17000 x 17000", "heic of 16384 x 16384",
-                     "svg text of font-size 1e7"):
-            yield what, self.files.get(what), self.missing.get(what)
+    # Each file's name, and whether it is a valid picture the viewer shows.
+    ROWS = [
+        ("qtif atoms that lie", False),
+        ("avif header of 17000 x 17000", False),
+        ("heic of 16384 x 16384", False),         # valid, but its decode needs 1 GiB
+        ("svg text of font-size 1e7", False),     # librsvg aborts
+        ("svgz of 1 GiB", False),                 # unpacks to 1 GiB of white space
+        ("png with an eXIf chunk of 9 MiB", True),
+    ]
+
+    def rows(self, shown=None):
+        for what, valid in self.ROWS:
+            if shown is None or shown == valid:
+                yield what, self.files.get(what), self.missing.get(what), valid
 
     def test_refused_within_the_budget_together(self):
-        for what, path, missing in self.rows():
+        for what, path, missing, _ in self.rows(shown=False):
             with self.subTest(what):
                 if missing:
                     self.skipTest("needs " + missing)
@@ -543,22 +561,24 @@ class LyingPictures(unittest.TestCase):
                 assert_none_left(self, run)
 
     def test_a_break_during_the_decode_ends_both(self):
-        for what, path, missing in self.rows():
+        for what, path, missing, valid in self.rows():
             with self.subTest(what):
                 if missing:
                     self.skipTest("needs " + missing)
                 run = Run(self, path)
-                if wait_decoding(run):
+                if wait_decoding(run, or_shown=valid):
                     os.kill(run.pid, signal.SIGTERM)
                     run.wait()
-                    # The decode process may have answered just before the
-                    # break came: then the refusal stands.
-                    if run.rc != 0:
+                    # The decode process of a file it refuses may have
+                    # answered just before the break came: then the refusal
+                    # stands. A picture that is shown ends by the break.
+                    if run.rc != 0 and not valid:
                         assert_refused(self, run, path)
                     else:
-                        self.assertEqual((run.out, run.err), (b"", b""))
+                        self.assertEqual((run.rc, run.out, run.err), (0, b"", b""), describe(run))
                 else:  # refused before a break could come
                     run.wait()
+                    self.assertFalse(valid, "Korvane ended without a break: " + describe(run))
                     assert_refused(self, run, path)
                 assert_together_within_budget(self, run)
                 assert_none_left(self, run)
@@ -614,7 +634,7 @@ class PhonePhotos(unittest.TestCase):
         for what, path in self.files.items():
             with self.subTest(what):
                 run = Run(self, path)
-                if not wait_decoding(run):
+                if not wait_decoding(run, or_shown=True):
                     run.wait()
                     self.fail("Korvane ended before its decode process was seen: " + describe(run))
                 os.kill(run.pid, signal.SIGTERM)
