@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += n;
         const ReplyReader::Step step = reader.Feed(record.data(), record.size(), n == 255);
         if (step == ReplyReader::Step::kHeader) {
-            check(reader.Width() >= 1 && reader.Width() <= 65535 && reader.Height() >= 1 &&
+            // A side of 0 is a header (the probe reports it as it is).
+            check(reader.Width() >= 0 && reader.Width() <= 65535 && reader.Height() >= 0 &&
                   reader.Height() <= 65535 && reader.Orientation() >= 1 && reader.Orientation() <= 8);
             check(reader.Want(wantW, wantH, maxBytes));
             wanted = true;

@@ -17,4 +17,5 @@ cmake --build "$build" -j"${JOBS:-$(nproc)}"
 cd "$build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS=suppressions=$root/scripts/lsan-suppressions.txt
 ctest --output-on-failure -j"${JOBS:-$(nproc)}" -L "unit|host"

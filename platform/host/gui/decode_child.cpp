@@ -208,18 +208,17 @@ void ServePicture(int file, int channel, const std::string& name, int parent) {
     TakeDecodeFailure();
     const PictureFile picture(kPictureFd);
     SetPixbufName(name);
-    const PictureReader* reader = FindAnyReader(picture);
-    PictureInfo info;
-    if (!reader || !reader->Probe(picture, &info)) {
-        // An ILBM whose header gives a side of 0 is a picture all the same
-        // for the platform's probe, which then reports that size; it has
-        // nothing to decode.
-        BitMapHeader bmh{};
-        if (reader != &kIlbmReader || !ReadIlbmHeader(picture, &bmh) || (bmh.bmh_Width && bmh.bmh_Height))
-            Refuse(DecodeReason::kUnsupported);
+    // An ILBM whose header gives a side of 0 is a picture all the same for
+    // the platform's probe, which then reports that size; the table's
+    // readers take no such picture, and there is nothing to decode.
+    BitMapHeader bmh{};
+    if (ReadIlbmHeader(picture, &bmh) && (bmh.bmh_Width == 0 || bmh.bmh_Height == 0)) {
         Send(HeaderRecord(bmh.bmh_Width, bmh.bmh_Height, 1));
         Refuse(DecodeReason::kBroken);
     }
+    const PictureReader* reader = FindAnyReader(picture);
+    PictureInfo info;
+    if (!reader || !reader->Probe(picture, &info)) Refuse(DecodeReason::kUnsupported);
     if (info.width < 1 || info.height < 1 || uint32_t(info.width) > kMaxSide || uint32_t(info.height) > kMaxSide)
         Refuse(DecodeReason::kUnsupported);
     const int orientation = info.orientation >= 1 && info.orientation <= 8 ? info.orientation : 1;

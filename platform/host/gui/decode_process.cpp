@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "decode_reply.h"
+#include "decode_sandbox.h"
 #include "host.h"
 
 namespace host::gui {
@@ -148,6 +149,7 @@ void StartDecoder() {
         theirs.Release();
         // Nothing of the viewer's but the console's descriptors stays open.
         ::close_range(kControlFd + 1, ~0U, 0);
+        PrepareWalls();
         ServeRequests(viewer);
     }
     g_control = std::move(mine);

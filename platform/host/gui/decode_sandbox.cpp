@@ -1,7 +1,9 @@
 #include "decode_sandbox.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/landlock.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
@@ -41,7 +43,7 @@ uint64_t MappedBytes() {
     return known && pageSize > 0 ? pages * uint64_t(pageSize) : 0;
 }
 
-bool MoveDescriptors(int file, int channel) {
+bool MoveDescriptors(int file, int channel, int keep) {
     // Above every number in use first, so that neither lands on the other.
     const int f = ::fcntl(file, F_DUPFD, 10), c = ::fcntl(channel, F_DUPFD, 10);
     if (f < 0 || c < 0 || ::dup2(f, kPictureFd) != kPictureFd || ::dup2(c, kChannelFd) != kChannelFd) return false;
@@ -51,16 +53,21 @@ bool MoveDescriptors(int file, int channel) {
     const bool keepStderr = log && *log && std::strcmp(log, "0") != 0;
     for (int fd = 0; fd <= (keepStderr ? 1 : 2); ++fd)
         if (::dup2(null, fd) != fd) return false;
-    // Nothing else of the parent's, the copies above included.
-    return ::close_range(kChannelFd + 1, ~0U, 0) == 0 || errno == ENOSYS;
+    // Nothing else of the parent's, the copies above included, but `keep`.
+    ::close(f);
+    ::close(c);
+    const unsigned first = kChannelFd + 1;
+    if (keep < 0) return ::close_range(first, ~0U, 0) == 0;
+    return (unsigned(keep) == first || ::close_range(first, unsigned(keep) - 1, 0) == 0) &&
+           ::close_range(unsigned(keep) + 1, ~0U, 0) == 0;
 }
 
 // Read-only access to the libraries, their data and the loaders' list;
 // nothing writable anywhere. A kernel without Landlock leaves this to the
 // seccomp filter (no file opened for writing).
-void LandlockReadOnly() {
+int LandlockRuleset() {
     const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-    if (abi < 1) return;
+    if (abi < 1) return -1;
     uint64_t handled = (1ULL << 13) - 1;  // execute .. make_sym: the first version's rights
     if (abi >= 2) handled |= 1ULL << 13;  // refer
     if (abi >= 3) handled |= 1ULL << 14;  // truncate
@@ -68,7 +75,7 @@ void LandlockReadOnly() {
     landlock_ruleset_attr attr{};
     attr.handled_access_fs = handled;
     const int ruleset = int(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
-    if (ruleset < 0) return;
+    if (ruleset < 0) return -1;
     std::vector<std::string> paths = {"/usr", "/lib", "/lib64", "/lib32", "/etc", "/var/cache/fontconfig"};
     if (const char* modules = std::getenv("GDK_PIXBUF_MODULE_FILE")) {
         std::string dir(modules);
@@ -84,8 +91,7 @@ void LandlockReadOnly() {
         ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
         ::close(fd);
     }
-    ::syscall(SYS_landlock_restrict_self, ruleset, 0);
-    ::close(ruleset);
+    return ruleset;
 }
 
 // What decoding needs, and nothing else. The default is a failed call
@@ -93,9 +99,15 @@ void LandlockReadOnly() {
 // that asks about something it can do without (an ioctl on stderr, the
 // name of a thread) goes on decoding. The calls that only an attack would
 // make (exec, sockets, tracing) end the process.
-bool Seccomp() {
+// The filter is compiled once, in the decode processes' parent; the one
+// value that differs from child to child (its own process number, to which
+// alone it may send signals) stands in it as this placeholder, above any
+// process number there can be, and each child puts its own in its place.
+constexpr uint32_t kPidPlaceholder = 0x3FFFFFF1;
+
+std::vector<sock_filter> CompileFilter() {
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ERRNO(EPERM));
-    if (!ctx) return false;
+    if (!ctx) return {};
     bool ok = true;
     const auto allow = [&](int call) {
         if (call != __NR_SCMP_ERROR) seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0);
@@ -111,7 +123,7 @@ bool Seccomp() {
           "faccessat2", "getdents64", "fcntl", "dup", "poll", "ppoll", "recvmsg", "recvfrom", "membarrier",
           "eventfd2", "pipe2", "getrlimit", "close_range"})
         allow(seccomp_syscall_resolve_name(name));
-    const pid_t self = ::getpid();
+    const uint32_t self = kPidPlaceholder;
     // Signals to itself only (abort, a thread's own).
     ok &= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(self))) == 0;
     ok &= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(kill), 1, SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(self))) == 0;
@@ -124,6 +136,11 @@ bool Seccomp() {
         if (call == SCMP_SYS(write) || call == SCMP_SYS(writev))
             ok &= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 1, SCMP_A0(SCMP_CMP_EQ, 2)) == 0;
     }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers test whether memory can be read by writing it into a
+    // pipe of their own.
+    ok &= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(write), 0) == 0;
+#endif
     // Files for reading only: the loaders' modules, their list, fonts.
     const scmp_datum_t writing = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
     ok &= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, writing, 0)) == 0;
@@ -138,15 +155,46 @@ bool Seccomp() {
         if (const int call = seccomp_syscall_resolve_name(name); call != __NR_SCMP_ERROR)
             seccomp_rule_add(ctx, std::strcmp(name, "openat2") == 0 ? SCMP_ACT_ERRNO(ENOSYS) : SCMP_ACT_KILL_PROCESS,
                              call, 0);
-    ok = ok && seccomp_load(ctx) == 0;
+    std::vector<sock_filter> program;
+    int pipe[2];
+    if (ok && ::pipe2(pipe, O_CLOEXEC) == 0) {
+        // The compiled program is small (far less than a pipe holds).
+        if (seccomp_export_bpf(ctx, pipe[1]) == 0) {
+            ::close(pipe[1]);
+            pipe[1] = -1;
+            std::vector<uint8_t> bytes;
+            uint8_t buffer[4096];
+            for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+            program.resize(bytes.size() / sizeof(sock_filter));
+            std::memcpy(program.data(), bytes.data(), program.size() * sizeof(sock_filter));
+        }
+        ::close(pipe[0]);
+        if (pipe[1] >= 0) ::close(pipe[1]);
+    }
     seccomp_release(ctx);
-    return ok;
+    return program;
 }
+
+struct Prepared {
+    int ruleset = -1;  // Landlock's, -1 where the kernel has none
+    std::vector<sock_filter> filter;
+};
+Prepared* g_prepared = nullptr;
 
 }  // namespace
 
+void PrepareWalls() {
+    if (g_prepared) return;
+    g_prepared = new Prepared;
+    g_prepared->ruleset = LandlockRuleset();
+    g_prepared->filter = CompileFilter();
+}
+
 bool WallIn(int file, int channel, uint64_t budget) {
-    if (!MoveDescriptors(file, channel)) return false;
+    if (!g_prepared || g_prepared->filter.empty()) return false;
+    // The ruleset above the two descriptors, kept through the close below.
+    const int ruleset = g_prepared->ruleset >= 0 ? ::fcntl(g_prepared->ruleset, F_DUPFD_CLOEXEC, 10) : -1;
+    if (!MoveDescriptors(file, channel, ruleset)) return false;
     ::alarm(kWallSeconds);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The sanitizers' shadow memory does not fit under a cap.
@@ -161,8 +209,19 @@ bool WallIn(int file, int channel, uint64_t budget) {
         !Limit(RLIMIT_NOFILE, 64, 64))
         return false;
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-    LandlockReadOnly();
-    return Seccomp();
+    if (ruleset >= 0) {
+        // Read-only access to the libraries, their data and the loaders'
+        // list; nothing writable anywhere. A kernel without Landlock leaves
+        // this to the seccomp filter (no file opened for writing).
+        if (::syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) return false;
+        ::close(ruleset);
+    }
+    std::vector<sock_filter> filter = g_prepared->filter;
+    const uint32_t self = uint32_t(::getpid());
+    for (sock_filter& op : filter)
+        if (op.code == (BPF_JMP | BPF_JEQ | BPF_K) && op.k == kPidPlaceholder) op.k = self;
+    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
 
 }  // namespace host::gui

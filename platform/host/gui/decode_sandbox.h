@@ -20,4 +20,9 @@ constexpr int kChannelFd = 4;
 // must then not read the file.
 bool WallIn(int file, int channel, uint64_t budget);
 
+// What every child's walls share, made once in the parent of the decode
+// processes before its first child: Landlock's ruleset and the compiled
+// seccomp filter.
+void PrepareWalls();
+
 }  // namespace host::gui

@@ -30,7 +30,8 @@ constexpr int kThreads = 4;
 // its location when it decodes it. So that the header does not cost the
 // whole file, that one read of an 'mdat' (all of its payload at once, while
 // the header is parsed) is answered without reading; libheif's copy holds
-// whatever its buffer held.
+// whatever its buffer held. Only a big one: the few bytes of a small item
+// that the parse might want are always read.
 class Input {
 public:
     explicit Input(const PictureFile& file) : cursor_(file) {
@@ -67,7 +68,7 @@ public:
         const uint64_t at = in->cursor_.Offset();
         if (in->parsing_)
             for (const Span& m : in->mdat_)
-                if (at == m.at && size == m.size && size > 0) {
+                if (at == m.at && size == m.size && size > FileCursor::kWindow) {
                     in->cursor_.Seek(at + size);
                     return 0;
                 }

@@ -13,8 +13,17 @@ namespace host::gui {
 namespace {
 
 bool Sniff(const uint8_t* head, size_t n) {
-    return n >= 12 && std::memcmp(head, "FORM", 4) == 0 &&
-           (std::memcmp(head + 8, "ILBM", 4) == 0 || std::memcmp(head + 8, "PBM ", 4) == 0);
+    if (n < 12 || std::memcmp(head, "FORM", 4) != 0 ||
+        (std::memcmp(head + 8, "ILBM", 4) != 0 && std::memcmp(head + 8, "PBM ", 4) != 0))
+        return false;
+    // A header that says the picture has no size is still a header: the
+    // viewer's own logic is told that size and says why it shows nothing.
+    // The table's probes refuse a size of 0, so such a file (whose BMHD is
+    // its first chunk, as writers put it) is left to the datatype's ILBM
+    // header read, which hands it over.
+    const bool noSize = n >= 24 && std::memcmp(head + 12, "BMHD", 4) == 0 &&
+                        ((head[20] == 0 && head[21] == 0) || (head[22] == 0 && head[23] == 0));
+    return !noSize;
 }
 
 bool Probe(const PictureFile& file, PictureInfo* info) {

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <linux/landlock.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,15 +28,18 @@ namespace {
 
 constexpr char kMark[] = "MISBEHAVE ";
 
-// What the file asks for, and whether in the probe or in the decode.
-std::string WhatOf(const host::gui::PictureFile& file, bool* inProbe) {
-    char text[64] = {};
+// What the file asks for, whether in the probe or in the decode, and where
+// (a folder of the test's).
+struct Ask {
+    std::string what, when, where;
+};
+Ask AskOf(const host::gui::PictureFile& file) {
+    char text[512] = {};
     file.ReadAt(0, text, sizeof text - 1);
-    std::string words(text + sizeof kMark - 1);
-    const size_t space = words.find(' ');
-    const std::string when = space == std::string::npos ? "" : words.substr(space + 1, words.find_first_of(" \n", space + 1) - space - 1);
-    *inProbe = when == "probe";
-    return words.substr(0, space);
+    std::istringstream words(text + sizeof kMark - 1);
+    Ask ask;
+    words >> ask.what >> ask.when >> ask.where;
+    return ask;
 }
 
 void Send(const std::vector<uint8_t>& record) {
@@ -41,7 +47,8 @@ void Send(const std::vector<uint8_t>& record) {
 }
 
 // Does what is asked; false: nothing was done.
-bool Misbehave(const std::string& what) {
+bool Misbehave(const Ask& ask) {
+    const std::string& what = ask.what;
     if (what == "segv") *static_cast<volatile int*>(nullptr) = 1;
     if (what == "kill") ::kill(::getpid(), SIGKILL);
     if (what == "silent") _exit(0);
@@ -58,10 +65,16 @@ bool Misbehave(const std::string& what) {
         ::execv("/bin/true", argv);
     }
     if (what == "create") {
-        const char* home = std::getenv("MISBEHAVE_DIR");
-        const std::string path = std::string(home ? home : "/tmp") + "/created";
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+        const int fd = ::open((ask.where + "/created").c_str(), O_WRONLY | O_CREAT, 0600);
         if (fd >= 0) ::close(fd);
+    }
+    if (what == "peek") {
+        // A file it was not handed: refused by Landlock, then it ends
+        // without a word; read, it would go on to show its picture.
+        const int fd = ::open((ask.where + "/secret").c_str(), O_RDONLY);
+        if (fd < 0) _exit(0);
+        ::close(fd);
+        return false;
     }
     return what == "garbage" || what == "create";
 }
@@ -71,18 +84,16 @@ bool Sniff(const uint8_t* head, size_t n) {
 }
 
 bool Probe(const host::gui::PictureFile& file, host::gui::PictureInfo* info) {
-    bool inProbe = false;
-    const std::string what = WhatOf(file, &inProbe);
-    if (inProbe && Misbehave(what)) _exit(0);  // said its piece, or failed quietly
+    const Ask ask = AskOf(file);
+    if (ask.when == "probe" && Misbehave(ask)) _exit(0);  // said its piece, or failed quietly
     info->width = 48;
     info->height = 30;
     return true;
 }
 
 bool Decode(const host::gui::PictureFile& file, int, int, host::gui::RowSink& sink) {
-    bool inProbe = false;
-    const std::string what = WhatOf(file, &inProbe);
-    if (!inProbe && Misbehave(what)) _exit(0);
+    const Ask ask = AskOf(file);
+    if (ask.when == "decode" && Misbehave(ask)) _exit(0);
     if (!sink.Begin(48, 30)) return false;
     const std::vector<uint8_t> red = [] {
         std::vector<uint8_t> row(48 * 3, 0);
@@ -92,17 +103,19 @@ bool Decode(const host::gui::PictureFile& file, int, int, host::gui::RowSink& si
     return host::gui::PushRows(sink, 30, [&](int) { return red.data(); });
 }
 
+bool HaveLandlock() {
+    return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1;
+}
+
 class Decoder : public ViewerWindow {
 protected:
     Decoder() : ViewerWindow("korvane-decode") {}
     void SetUp() override {
         ViewerWindow::SetUp();
         ::setenv("KORVANE_DEBUG", "1", 1);
-        ::setenv("MISBEHAVE_DIR", dir_.c_str(), 1);
     }
     void TearDown() override {
         ::unsetenv("KORVANE_DEBUG");
-        ::unsetenv("MISBEHAVE_DIR");
         ViewerWindow::TearDown();
     }
 };
@@ -126,10 +139,13 @@ TEST_F(Decoder, ADecodeProcessThatDiesOrLiesGivesTheViewersLines) {
         {"socket probe", cannotOpen, "killed by SIGSYS"},
         {"exec decode", noLayout, "killed by SIGSYS"},
         {"create probe", cannotOpen, "ended without an answer"},
+        {"peek probe", cannotOpen, "ended without an answer"},
     };
+    ASSERT_TRUE(test_dir::WriteFile(Path("secret"), "not for the decoder\n"));
     for (const auto& r : rows) {
         const std::string path = Path("bad");
-        ASSERT_TRUE(test_dir::WriteFile(path, std::string(kMark) + r.file + "\n"));
+        if (std::strncmp(r.file, "peek", 4) == 0 && !HaveLandlock()) continue;  // only the filter then
+        ASSERT_TRUE(test_dir::WriteFile(path, std::string(kMark) + r.file + " " + dir_ + "\n"));
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         uint16 w = 0, h = 0;
@@ -140,7 +156,13 @@ TEST_F(Decoder, ADecodeProcessThatDiesOrLiesGivesTheViewersLines) {
         if (want.find("%s") != std::string::npos) want.replace(want.find("%s"), 2, path);
         EXPECT_FALSE(shown) << r.file;
         EXPECT_EQ(printed, want) << r.file;
-        EXPECT_NE(errors.find(r.why), std::string::npos) << r.file << ": " << errors;
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer takes the crash itself, and ends the process its own way.
+        const std::string why = std::strstr(r.why, "SIGSEGV") ? "the decode process" : r.why;
+#else
+        const std::string why = r.why;
+#endif
+        EXPECT_NE(errors.find(why), std::string::npos) << r.file << ": " << errors;
         EXPECT_EQ(errors.find('\n'), errors.size() - 1) << r.file << ": one line: " << errors;
         EXPECT_NE(access((dir_ + "/created").c_str(), F_OK), 0) << r.file << ": a file was created";
         Unload();

@@ -74,10 +74,15 @@ TEST_F(IlbmReader, ABodyCutShortOrASinkThatStopsEndsTheDecode) {
         EXPECT_FALSE(kIlbmReader.Decode(file, 160, 125, sink));
         EXPECT_EQ(sink.rows, 7);
     }
-    // A FORM of another kind is no picture of this reader.
+    // A FORM of another kind is no picture of this reader; nor, for the
+    // table, is a header that says it has no size (the datatype reads it).
     std::string other = pictures::IlbmFile(Ilbm{}, 8, 8);
     other.replace(8, 4, "8SVX");
     EXPECT_EQ(FindReader(Open(other)), nullptr);
+    std::string empty = pictures::IlbmFile(Ilbm{}, 8, 8);
+    ASSERT_EQ(empty.substr(12, 4), "BMHD");
+    empty.replace(20, 2, std::string(2, '\0'));
+    EXPECT_EQ(FindReader(Open(empty)), nullptr);
 }
 
 }  // namespace
