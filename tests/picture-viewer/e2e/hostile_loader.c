@@ -68,7 +68,11 @@ static gboolean allocate(GError **error) {
       if (chunks[got] == NULL) {
         break;
       }
-      memset(chunks[got], 0x5a, chunk_size);
+      /* A byte of each page, through volatile: the compiler may drop
+       * stores to memory that is freed unread. */
+      for (size_t at = 0; at < chunk_size; at += 4096) {
+        ((volatile char *)chunks[got])[at] = 0x5a;
+      }
     }
     for (size_t i = 0; i < got; i++) {
       free(chunks[i]);
@@ -80,7 +84,9 @@ static gboolean allocate(GError **error) {
 }
 
 static void write_through_null(void) {
-  int *volatile nowhere = NULL;
+  /* Both volatile: the compiler may drop a plain store it can prove does
+   * nothing the program could read back. */
+  volatile int *volatile nowhere = NULL;
   *nowhere = 1;
 }
 
