@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
         }
     }
     // Phones' formats: plain, with alpha, turned, and as grids (an odd
-    // HEIF is a grid of one tile; AVIF of 2 x 2 cells), whole and cut.
+    // HEIF is a grid of one tile; of 2 x 2 tiles; AVIF of 2 x 2 cells),
+    // whole and cut.
     pictures::PhonePicture alpha, turned, mirrored, grid;
     alpha.alpha = true;
     turned.orientation = 6;
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
         {"q.heic", true, 16, 8, {}},
         {"alpha.heic", true, 16, 8, alpha},
         {"turned.heic", true, 16, 8, turned},
-        {"grid.heic", true, 15, 9, {}},
+        {"grid1.heic", true, 15, 9, {}},
+        {"grid.heic", true, 32, 16, grid},
         {"q.avif", false, 16, 8, {}},
         {"alpha.avif", false, 16, 8, alpha},
         {"turned.avif", false, 16, 8, mirrored},

@@ -31,6 +31,9 @@ KORVANE = sys.argv[1]
 # Which cases: jpeg, png, formats, shown, ilbm, wayland (default all of them).
 PICTURES = sys.argv[2:] or ["jpeg", "png", "formats", "shown", "ilbm", "wayland"]
 ROUNDS = int(os.environ.get("ROUNDS", "15"))
+# Another Korvane (an earlier build, say) measured beside this one in the
+# shown case: KORVANE_BEFORE=path/to/Korvane.
+BEFORE = os.environ.get("KORVANE_BEFORE")
 # convert takes many seconds for the 10000 x 10000 ILBM.
 BIG_ROUNDS = int(os.environ.get("BIG_ROUNDS", "3"))
 
@@ -196,14 +199,19 @@ def main():
                 subprocess.run([convert, "-size", "8x8", "xc:gray", tiny], check=True)
                 if jpeg is None:
                     sys.exit("the shown case needs the JPEG")
+                before = [("Korvane before", [driver, BEFORE, jpeg]),
+                          ("Korvane before, 8 x 8 PNG", [driver, BEFORE, tiny])] if BEFORE else []
                 k, t, m = bench("Time to a shown 6000 x 4000 JPEG", [
                     ("Korvane", [driver, KORVANE, jpeg]),
                     ("Korvane, 8 x 8 PNG", [driver, KORVANE, tiny]),
                     ("djpeg -scale 1/8", ["djpeg", "-scale", "1/8", "-outfile", out + ".ppm", jpeg]),
-                ], env)
+                ] + before, env)
                 floor = max(t["Korvane, 8 x 8 PNG"], t["djpeg -scale 1/8"])
                 print("goal: <= 1.15 x max(window, decode): %.2f (window %.1f ms, decode %.1f ms)" % (
                     k / floor, t["Korvane, 8 x 8 PNG"] * 1000, t["djpeg -scale 1/8"] * 1000))
+                if BEFORE:
+                    floor = max(t["Korvane before, 8 x 8 PNG"], t["djpeg -scale 1/8"])
+                    print("before: %.2f x max(window, decode)" % (t["Korvane before"] / floor))
             if "png" in PICTURES:
                 bench("4000 x 3000 PNG (%.1f MB) shown at 160 x 125" % (os.path.getsize(png) / 1e6), [
                     ("Korvane", [driver, KORVANE, png]),

@@ -694,7 +694,17 @@ void PhonePixel(int x, int y, int w, int h, const PhonePicture& p, uint8_t* out)
 
 }  // namespace
 
-bool WriteHeif(const std::string& path, int w, int h, const PhonePicture& picture) {
+namespace {
+
+heif_error Append(heif_context*, const void* data, size_t size, void* out) {
+    static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+// A HEIF file of w x h pixels: the part at (left, top) of the picture of
+// fullW x fullH.
+bool EncodeHeif(int w, int h, int left, int top, int fullW, int fullH, const PhonePicture& picture,
+                std::string* bytes) {
     heif_context* ctx = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     heif_image* image = nullptr;
@@ -710,7 +720,8 @@ bool WriteHeif(const std::string& path, int w, int h, const PhonePicture& pictur
         const int channels = picture.alpha ? 4 : 3;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                PhonePixel(x, y, w, h, picture, pixels + size_t(y) * size_t(stride) + size_t(x) * size_t(channels));
+                PhonePixel(left + x, top + y, fullW, fullH, picture,
+                           pixels + size_t(y) * size_t(stride) + size_t(x) * size_t(channels));
         options->image_orientation = static_cast<heif_orientation>(picture.orientation);
         heif_image_handle* handle = nullptr;
         ok = heif_context_encode_image(ctx, image, encoder, options, &handle).code == heif_error_Ok;
@@ -723,13 +734,148 @@ bool WriteHeif(const std::string& path, int w, int h, const PhonePicture& pictur
             ok = heif_context_add_exif_metadata(ctx, handle, tiff.data(), int(tiff.size())).code == heif_error_Ok;
         }
         if (handle) heif_image_handle_release(handle);
-        ok = ok && heif_context_write_to_file(ctx, path.c_str()).code == heif_error_Ok;
+        heif_writer writer{1, Append};
+        ok = ok && heif_context_write(ctx, &writer, bytes).code == heif_error_Ok;
     }
     if (image) heif_image_release(image);
     if (encoder) heif_encoder_release(encoder);
     if (options) heif_encoding_options_free(options);
     if (ctx) heif_context_free(ctx);
     return ok;
+}
+
+uint32_t Be32At(const std::string& s, size_t at) {
+    return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
+           uint8_t(s[at + 3]);
+}
+
+std::string IsoBox(const char* type, const std::string& payload) {
+    std::string box;
+    Put32be(box, uint32_t(payload.size() + 8));
+    return box + type + payload;
+}
+std::string FullIsoBox(const char* type, int version, const std::string& payload, uint32_t flags = 0) {
+    std::string head;
+    Put32be(head, uint32_t(version) << 24 | flags);
+    return IsoBox(type, head + payload);
+}
+
+// What a grid needs of a one-picture file that libheif wrote: its hvcC
+// property box and its coded picture (the payload of its one 'mdat').
+bool TileOf(const std::string& file, std::string* hvcC, std::string* coded) {
+    const size_t at = file.find("hvcC");
+    if (at == std::string::npos || at < 4) return false;
+    *hvcC = file.substr(at - 4, Be32At(file, at - 4));
+    for (size_t box = 0; box + 8 <= file.size();) {
+        const uint32_t size = Be32At(file, box);
+        if (size < 8 || box + size > file.size()) return false;
+        if (file.compare(box + 4, 4, "mdat") == 0) {
+            *coded = file.substr(box + 8, size - 8);
+            return true;
+        }
+        box += size;
+    }
+    return false;
+}
+
+// A grid of cols x rows tiles, each its own coded picture as libheif codes
+// it, put together by hand the way phones write theirs (libheif writes no
+// grids but of one tile): the grid item shown, the tiles hidden behind it.
+bool EncodeHeifGrid(int w, int h, const PhonePicture& picture, std::string* bytes) {
+    const int tw = w / picture.cols, th = h / picture.rows, tiles = picture.cols * picture.rows;
+    if (tw * picture.cols != w || th * picture.rows != h || tiles > 100) return false;
+    std::vector<std::string> hvcC(static_cast<size_t>(tiles)), coded(static_cast<size_t>(tiles));
+    for (int i = 0; i < tiles; ++i) {
+        std::string file;
+        if (!EncodeHeif(tw, th, i % picture.cols * tw, i / picture.cols * th, w, h, picture, &file) ||
+            !TileOf(file, &hvcC[size_t(i)], &coded[size_t(i)]))
+            return false;
+    }
+    // Item 1 is the grid, items 2 on the tiles, row by row. Properties:
+    // each tile's hvcC (1 on), then the tiles' ispe and the grid's.
+    std::string infe, dimg, ipco, ipma, iloc, items;
+    Put16be(infe, tiles + 1);
+    infe += FullIsoBox("infe", 2, std::string("\0\x01\0\0grid\0", 9));
+    Put16be(dimg, 1);
+    Put16be(dimg, tiles);
+    for (int i = 0; i < tiles; ++i) {
+        std::string e;
+        Put16be(e, i + 2);
+        infe += FullIsoBox("infe", 2, e + std::string("\0\0hvc1\0", 7), 1);  // hidden
+        Put16be(dimg, i + 2);
+        ipco += hvcC[size_t(i)];
+    }
+    std::string ispe;
+    Put32be(ispe, uint32_t(tw));
+    Put32be(ispe, uint32_t(th));
+    ipco += FullIsoBox("ispe", 0, ispe);
+    ispe.clear();
+    Put32be(ispe, uint32_t(w));
+    Put32be(ispe, uint32_t(h));
+    ipco += FullIsoBox("ispe", 0, ispe);
+    Put32be(ipma, uint32_t(tiles + 1));
+    Put16be(ipma, 1);
+    ipma += std::string(1, '\x01') + char(tiles + 2);
+    for (int i = 0; i < tiles; ++i) {
+        Put16be(ipma, i + 2);
+        ipma += std::string(1, '\x02') + char(0x80 | (i + 1)) + char(tiles + 1);
+    }
+    // The grid's data in idat: version 0, 16-bit sizes, rows and columns
+    // less one, the size.
+    std::string grid(2, '\0');
+    grid += char(picture.rows - 1);
+    grid += char(picture.cols - 1);
+    Put16be(grid, w);
+    Put16be(grid, h);
+
+    const std::string ftyp = IsoBox("ftyp", std::string("heic\0\0\0\0mif1heic", 16));
+    // iloc, version 1: 4-byte offsets and lengths, no base offset; the
+    // grid built in the idat (method 1), the tiles in the mdat (method 0).
+    auto meta = [&](uint32_t mdatAt) {
+        std::string loc(2, '\0');
+        loc[0] = '\x44';
+        Put16be(loc, tiles + 1);
+        Put16be(loc, 1);
+        Put16be(loc, 1);  // construction method 1
+        Put16be(loc, 0);
+        Put16be(loc, 1);
+        Put32be(loc, 0);
+        Put32be(loc, uint32_t(grid.size()));
+        uint32_t at = mdatAt;
+        for (int i = 0; i < tiles; ++i) {
+            Put16be(loc, i + 2);
+            Put16be(loc, 0);
+            Put16be(loc, 0);
+            Put16be(loc, 1);
+            Put32be(loc, at);
+            Put32be(loc, uint32_t(coded[size_t(i)].size()));
+            at += uint32_t(coded[size_t(i)].size());
+        }
+        std::string pitm;
+        Put16be(pitm, 1);
+        return FullIsoBox("meta", 0,
+                          FullIsoBox("hdlr", 0, std::string(4, '\0') + "pict" + std::string(13, '\0')) +
+                              FullIsoBox("pitm", 0, pitm) + FullIsoBox("iinf", 0, infe) +
+                              FullIsoBox("iref", 0, IsoBox("dimg", dimg)) +
+                              IsoBox("iprp", IsoBox("ipco", ipco) + FullIsoBox("ipma", 0, ipma)) +
+                              IsoBox("idat", grid) + FullIsoBox("iloc", 1, loc));
+    };
+    const uint32_t mdatAt = uint32_t(ftyp.size() + meta(0).size() + 8);
+    std::string mdat;
+    for (const std::string& c : coded) mdat += c;
+    *bytes = ftyp + meta(mdatAt) + IsoBox("mdat", mdat);
+    return true;
+}
+
+}  // namespace
+
+bool WriteHeif(const std::string& path, int w, int h, const PhonePicture& picture) {
+    std::string bytes;
+    const bool grid = picture.cols > 1 || picture.rows > 1;
+    if (!(grid ? EncodeHeifGrid(w, h, picture, &bytes) : EncodeHeif(w, h, 0, 0, w, h, picture, &bytes))) return false;
+    std::ofstream file(path, std::ios::binary);
+    file.write(bytes.data(), std::streamsize(bytes.size()));
+    return bool(file);
 }
 
 bool WriteAvif(const std::string& path, int w, int h, const PhonePicture& picture) {

@@ -102,9 +102,11 @@ struct PhonePicture {
     // boxes give the stored picture, for it to be shown that way.
     int orientation = 1;
     // AVIF: the irot angle (quarter turns anti-clockwise) and the imir mode
-    // (0: top and bottom exchanged, 1: left and right), -1 for none; a
-    // grid of cols x rows cells (each at least 64 x 64), 1 x 1 for none.
+    // (0: top and bottom exchanged, 1: left and right), -1 for none.
     int irot = -1, imir = -1;
+    // A grid of cols x rows cells, 1 x 1 for none (AVIF: each at least
+    // 64 x 64; HEIF: of no more than 100 tiles, and without the orientation
+    // and the EXIF block).
     int cols = 1, rows = 1;
     // The bottom right quadrant half transparent (alpha 128).
     bool alpha = false;

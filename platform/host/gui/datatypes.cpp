@@ -153,6 +153,9 @@ private:
 class HostDataTypes : public DataTypesIFace {
 public:
     explicit HostDataTypes(HostScreen* screen) : screen_(screen) {}
+    // The decode begun last ends with the datatypes, while its parent (and
+    // so its process number) is still there.
+    ~HostDataTypes() override { g_last.reset(); }
 
     Object* NewDTObjectA(CONST_STRPTR name, const TagItem* tags) override {
         uint32 sourceType = DTST_FILE, group = 0, quality = 1;

@@ -44,10 +44,11 @@ struct Input {
         if (flags != 0 || offset > end) return AVIF_RESULT_IO_ERROR;
         const size_t n = size_t(std::min<uint64_t>(size, end - offset));
         in->cursor.Seek(offset);
-        const uint8_t* bytes = nullptr;
-        if (n <= FileCursor::kWindow) {
+        static const uint8_t kNothing = 0;
+        const uint8_t* bytes = &kNothing;  // none at the end of the file
+        if (n > 0 && n <= FileCursor::kWindow) {
             if (!in->cursor.Take(n, &bytes)) return AVIF_RESULT_IO_ERROR;
-        } else {
+        } else if (n > FileCursor::kWindow) {
             // The library copies what it keeps: one buffer serves every read.
             if (n > in->capacity) {
                 in->buffer.reset(new (std::nothrow) uint8_t[n]);
@@ -114,8 +115,9 @@ public:
 
     // What the decode holds, by the header: the decoded planes (the codec's,
     // and the library's where it puts a grid together or keeps a copy), of
-    // the samples' size, and the RGB they become.
-    uint64_t DecodeBytes() const {
+    // the samples' size, and the RGB they become; and the coded picture,
+    // read and copied, each at most the file.
+    uint64_t DecodeBytes(uint64_t fileSize) const {
         const avifImage* im = Image();
         uint64_t halves = 2;  // of a byte a pixel and sample, for luma
         switch (im->yuvFormat) {
@@ -127,7 +129,7 @@ public:
         if (Alpha()) halves += 2;
         const uint64_t sample = im->depth > 8 ? 2 : 1;
         const uint64_t area = uint64_t(im->width) * im->height;
-        return area * halves * sample + area * (Alpha() ? 4 : 3);
+        return area * halves * sample + area * (Alpha() ? 4 : 3) + 2 * fileSize;
     }
 
     bool Next() { return decoder_->imageCount >= 1 && avifDecoderNextImage(decoder_) == AVIF_RESULT_OK; }
@@ -153,7 +155,7 @@ bool Probe(const PictureFile& file, PictureInfo* info) {
 bool Decode(const PictureFile& file, int, int, RowSink& sink) {
     Avif avif(file);
     int w = 0, h = 0;
-    if (!avif.Size(&w, &h) || avif.DecodeBytes() > kWholeBudget || sink.Cancelled() || !avif.Next()) return false;
+    if (!avif.Size(&w, &h) || avif.DecodeBytes(file.Size()) > kWholeBudget || sink.Cancelled() || !avif.Next()) return false;
     // The coded picture must be the one the header announced.
     const avifImage* im = avif.Image();
     if (int(im->width) != w || int(im->height) != h || !im->yuvPlanes[AVIF_CHAN_Y]) return false;

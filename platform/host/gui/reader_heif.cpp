@@ -36,10 +36,11 @@ class Input {
 public:
     explicit Input(const PictureFile& file) : cursor_(file) {
         // The top-level boxes: a 32-bit size (1: a 64-bit one follows; 0:
-        // to the end of the file) and the type. A walk that goes wrong only
-        // leaves the rest of the file to be read.
+        // to the end of the file) and the type. A walk that goes wrong, or
+        // goes on beyond the few boxes a picture has, only leaves the rest
+        // of the file to be read.
         const uint64_t end = file.Size();
-        for (uint64_t at = 0; at + 8 <= end && mdat_.size() < 64;) {
+        for (uint64_t at = 0, boxes = 0; at + 8 <= end && boxes < 256; ++boxes) {
             uint8_t h[16];
             if (!file.ReadExact(at, h, 8)) break;
             uint64_t size = uint64_t(h[0]) << 24 | uint64_t(h[1]) << 16 | uint64_t(h[2]) << 8 | h[3];

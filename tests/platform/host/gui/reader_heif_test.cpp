@@ -56,8 +56,10 @@ protected:
 };
 
 TEST_F(HeifReader, GivesTheSizeFromTheHeaderAndTheColoursOfOneDecode) {
-    pictures::PhonePicture alpha;
+    pictures::PhonePicture alpha, grid;
     alpha.alpha = true;
+    grid.cols = 3;
+    grid.rows = 2;
     const struct {
         const char* what;
         int w, h;
@@ -67,6 +69,7 @@ TEST_F(HeifReader, GivesTheSizeFromTheHeaderAndTheColoursOfOneDecode) {
         {"plain", 64, 40, {}, kQuadrants},
         {"alpha laid over black", 64, 40, alpha, kOverBlack},
         {"odd size: a grid of one tile, cropped", 63, 41, {}, kQuadrants},
+        {"a grid of 3 x 2 tiles, as phones write", 192, 128, grid, kQuadrants},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -111,16 +114,25 @@ TEST_F(HeifReader, TurnsAndMirrorsAsTheFileSaysAndNotAgainByItsExif) {
 }
 
 TEST_F(HeifReader, AFileCutShortIsRefused) {
-    const std::string path = dir_.Path("whole.heic");
-    ASSERT_TRUE(pictures::WriteHeif(path, 64, 40));
-    for (long cut : {-1L, 40L}) {
-        SCOPED_TRACE(cut);
-        const std::string bytes = [&] {
-            std::ifstream in(path, std::ios::binary);
-            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        }();
-        // Half the file, or all but its last bytes (the coded picture's).
-        const size_t keep = cut < 0 ? bytes.size() / 2 : bytes.size() - size_t(cut);
+    pictures::PhonePicture grid;
+    grid.cols = grid.rows = 2;
+    const struct {
+        const char* what;
+        pictures::PhonePicture picture;
+        long cut;  // bytes cut off the end; -1: half the file
+    } rows[] = {
+        {"half the file", {}, -1},
+        {"the end of the coded picture", {}, 40},
+        {"a grid, half the file", grid, -1},
+        {"a grid, the end of its last tile", grid, 40},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string path = dir_.Path("whole.heic");
+        ASSERT_TRUE(pictures::WriteHeif(path, 128, 128, r.picture));
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t keep = r.cut < 0 ? bytes.size() / 2 : bytes.size() - size_t(r.cut);
         const PictureFile& file = Open(bytes.substr(0, keep));
         CaptureSink sink(160, 125, true);
         EXPECT_FALSE(kHeifReader.Decode(file, 160, 125, sink));
