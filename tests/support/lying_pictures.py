@@ -120,6 +120,18 @@ def noisy_quadrants_png(path, w, h, spread=32):
         f.write(_chunk(b"IEND", b""))
 
 
+def xpm_quadrants(w, h):
+    """An XPM of the four quadrant colours, one character a pixel: a loader
+    that keeps the whole file before it tells the size (gdk-pixbuf's XPM
+    loader), in a file as big as w x h."""
+    keys = "rgbw"
+    lines = ['"%d %d 4 1"' % (w, h)] + ['"%s c #%02X%02X%02X"' % ((k,) + c) for k, c in zip(keys, pictures.QUADRANTS)]
+    for y in range(h):
+        top = y < h // 2
+        lines.append('"' + (keys[0 if top else 2] * (w // 2)) + (keys[1 if top else 3] * (w - w // 2)) + '"')
+    return ("/* XPM */\nstatic char *quadrants[] = {\n" + ",\n".join(lines) + "};\n").encode()
+
+
 def heic_from(png_path, path):
     """A HEIC of the PNG, as heif-enc writes it at medium quality."""
     subprocess.run([HEIF_ENC, "-q", "50", "-o", path, png_path], check=True, capture_output=True)

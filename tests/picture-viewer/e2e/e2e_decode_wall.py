@@ -649,5 +649,32 @@ class PhonePhotos(unittest.TestCase):
                 assert_none_left(self, run)
 
 
+class LateSize(unittest.TestCase):
+    """Loaders that tell the size only once they have the whole file."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory(prefix="korvane-late-")
+        cls.addClassCleanup(cls.dir.cleanup)
+
+    def test_a_loader_that_tells_its_size_at_the_end_gets_the_whole_file(self):
+        # gdk-pixbuf's XPM loader keeps the file and reads it only when the
+        # load is closed: a probe that feeds it a part learns no size.
+        path = put(self.dir.name, "quadrants.xpm", lying_pictures.xpm_quadrants(1200, 900))
+        self.assertGreater(os.path.getsize(path), MIB)
+        run = Run(self, path)
+        window = until("the viewer window", lambda: windows() or (run.ended.is_set() and ["ended"]))[0]
+        if window == "ended":
+            run.wait()
+            self.fail("Korvane ended before its window showed: " + describe(run))
+        until("the picture in the window", lambda: all(pictures.close_to(g, w) for g, w in zip(
+            window_pixels(window, pictures.QUADRANT_CENTRES), (RED, GREEN, BLUE, WHITE))))
+        os.kill(run.pid, signal.SIGINT)
+        self.assertEqual(run.wait(), 0)
+        self.assertEqual((run.out, run.err), (b"", b""))
+        assert_together_within_budget(self, run)
+        assert_none_left(self, run)
+
+
 if __name__ == "__main__":
     e2e.main()
