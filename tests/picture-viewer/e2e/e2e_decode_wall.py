@@ -432,9 +432,18 @@ class HostileLoader(unittest.TestCase):
                 assert_none_left(self, run)
 
     def test_a_decoder_reaches_no_file_socket_process_or_program(self):
+        # One attempt a run, so that a wall that ends the decoder at the
+        # first does not keep the others from being tried; then all of them
+        # in one, as an attack would. Each run has targets of its own.
+        kinds = ["create", "unix", "tcp", "kill", "exec"]
+        for what, tried in [(k, [k]) for k in kinds] + [("all", kinds)]:
+            with self.subTest(what):
+                self.escape(tried)
+
+    def escape(self, tried):
         d = tempfile.mkdtemp(prefix="korvane-escape-")
         self.addCleanup(sandbox.remove_tree, d)
-        created = os.path.join(ENV["HOME"], "escaped")
+        created = os.path.join(ENV["HOME"], "escaped-" + os.path.basename(d))
         self.addCleanup(lambda: os.path.exists(created) and os.remove(created))
         executed = os.path.join(d, "executed")
         unix = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -447,29 +456,24 @@ class HostileLoader(unittest.TestCase):
         tcp.listen(8)
         target = subprocess.Popen(["sleep", "1000"], stdin=subprocess.DEVNULL, preexec_fn=sandbox.child_setup())
         self.addCleanup(sandbox.end_process, target, signal.SIGKILL)
-        # One attempt a run, so that a wall that ends the decoder at the
-        # first does not keep the others from being tried; then all of them
-        # in one, as an attack would.
-        attempts = [
-            "create " + created,
-            "unix " + os.path.join(d, "listen.sock"),
-            "tcp %d" % tcp.getsockname()[1],
-            "kill %d" % target.pid,
-            "exec " + executed,
-        ]
-        for what, lines in [(a.split()[0], [a]) for a in attempts] + [("all", attempts)]:
-            with self.subTest(what):
-                picture = marked(d, "escape", lines)
-                run = Run(self, picture)
-                run.wait()
-                self.assertFalse(os.path.exists(created), "the decoder created a file in HOME")
-                pending = select.select([unix, tcp], [], [], 0)[0]
-                self.assertEqual([s.family.name for s in pending], [], "connections the decoder made")
-                self.assertIsNone(target.poll(), "the decoder ended another process")
-                self.assertFalse(os.path.exists(executed), "the decoder ran /bin/touch")
-                assert_refused(self, run, picture)
-                assert_each_within_budget(self, run)
-                assert_none_left(self, run)
+        lines = {
+            "create": "create " + created,
+            "unix": "unix " + os.path.join(d, "listen.sock"),
+            "tcp": "tcp %d" % tcp.getsockname()[1],
+            "kill": "kill %d" % target.pid,
+            "exec": "exec " + executed,
+        }
+        picture = marked(d, "escape", [lines[k] for k in tried])
+        run = Run(self, picture)
+        run.wait()
+        self.assertFalse(os.path.exists(created), "the decoder created a file in HOME")
+        pending = select.select([unix, tcp], [], [], 0)[0]
+        self.assertEqual([s.family.name for s in pending], [], "connections the decoder made")
+        self.assertIsNone(target.poll(), "the decoder ended another process")
+        self.assertFalse(os.path.exists(executed), "the decoder ran /bin/touch")
+        assert_refused(self, run, picture)
+        assert_each_within_budget(self, run)
+        assert_none_left(self, run)
 
     def test_a_break_while_the_decoder_spins_ends_both_at_once(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
