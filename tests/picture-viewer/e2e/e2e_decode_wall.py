@@ -55,6 +55,7 @@ NO_LAYOUT = b"Kann Bild nicht layouten\nBild <%s> kann nicht geladen werden\n"
 
 PR_SET_CHILD_SUBREAPER = 36
 ENV = {}
+WORK = None
 
 
 def refusals(path):
@@ -376,6 +377,16 @@ def assert_none_left(t, run):
     t.assertEqual(run.left_behind(), [], "decode processes that outlived the viewer")
 
 
+def wait_shown(t, run):
+    """Waits until the viewer's window shows the quadrants."""
+    window = until("the viewer window", lambda: windows() or (run.ended.is_set() and ["ended"]))[0]
+    if window == "ended":
+        run.wait()
+        t.fail("Korvane ended before its window showed: " + describe(run))
+    until("the picture in the window", lambda: all(pictures.close_to(g, w) for g, w in zip(
+        window_pixels(window, pictures.QUADRANT_CENTRES), (RED, GREEN, BLUE, WHITE))))
+
+
 def wait_decoding(run, or_shown=False):
     """Waits until a decode process runs and the viewer sleeps in its wait
     for it (or, with or_shown, until its window shows); False when the
@@ -403,11 +414,7 @@ class HostileLoader(unittest.TestCase):
     def test_the_test_loader_is_reached_and_shows_its_picture(self):
         # Without this the refusals below could come from a loader never run.
         run = Run(self, self.files["quadrants"])
-        window = until("the viewer window", lambda: windows() or (run.ended.is_set() and ["ended"]))[0]
-        self.assertNotEqual(window, "ended", "Korvane ended before its window showed")
-        colours = (RED, GREEN, BLUE, WHITE)
-        until("the loader's picture in the window", lambda: all(
-            pictures.close_to(g, w) for g, w in zip(window_pixels(window, pictures.QUADRANT_CENTRES), colours)))
+        wait_shown(self, run)
         os.kill(run.pid, signal.SIGINT)
         self.assertEqual(run.wait(), 0)
         self.assertEqual((run.out, run.err), (b"", b""))
@@ -619,13 +626,7 @@ class PhonePhotos(unittest.TestCase):
             with self.subTest(what):
                 self.assertGreater(os.path.getsize(path), 2 * MIB, "a photo of several MiB")
                 run = Run(self, path)
-                window = until("the viewer window", lambda: windows() or (run.ended.is_set() and ["ended"]))[0]
-                if window == "ended":
-                    run.wait()
-                    self.fail("Korvane ended before its window showed: %d %r %r" % (run.rc, run.out, run.err))
-                colours = (RED, GREEN, BLUE, WHITE)
-                until("the photo in the window", lambda: all(
-                    pictures.close_to(g, w) for g, w in zip(window_pixels(window, pictures.QUADRANT_CENTRES), colours)))
+                wait_shown(self, run)
                 self.assertLessEqual(len(run.decode_processes()), 1, "decode processes started for one picture")
                 os.kill(run.pid, signal.SIGINT)
                 self.assertEqual(run.wait(), 0)
@@ -667,12 +668,7 @@ class LateSize(unittest.TestCase):
         path = put(self.dir.name, "quadrants.xpm", lying_pictures.xpm_quadrants(1200, 900))
         self.assertGreater(os.path.getsize(path), MIB)
         run = Run(self, path)
-        window = until("the viewer window", lambda: windows() or (run.ended.is_set() and ["ended"]))[0]
-        if window == "ended":
-            run.wait()
-            self.fail("Korvane ended before its window showed: " + describe(run))
-        until("the picture in the window", lambda: all(pictures.close_to(g, w) for g, w in zip(
-            window_pixels(window, pictures.QUADRANT_CENTRES), (RED, GREEN, BLUE, WHITE))))
+        wait_shown(self, run)
         os.kill(run.pid, signal.SIGINT)
         self.assertEqual(run.wait(), 0)
         self.assertEqual((run.out, run.err), (b"", b""))
