@@ -541,6 +541,11 @@ class LyingPictures(unittest.TestCase):
             path = os.path.join(d, "16384x16384.heic")
             lying_pictures.heic_flat(path, d, 16384, 16384)
             cls.files["heic of 16384 x 16384"] = path
+            small = put(d, "small.png", pictures.png(64, 48))
+            lying_pictures.heic_from(small, os.path.join(d, "small.heic"))
+            with open(os.path.join(d, "small.heic"), "rb") as f:
+                whole = f.read()
+            cls.files["heic cut in half"] = put(d, "cut.heic", whole[:len(whole) // 2])
         if not glob.glob(os.path.join(MODULE_DIR, "libpixbufloader-svg.so")):
             cls.missing["svg text of font-size 1e7"] = "librsvg's gdk-pixbuf loader (librsvg2-common)"
         else:
@@ -575,6 +580,34 @@ class LyingPictures(unittest.TestCase):
                 assert_refused(self, run, path)
                 assert_together_within_budget(self, run)
                 assert_none_left(self, run)
+
+    def test_debug_tells_the_kinds_of_failure_apart(self):
+        # The same reason for the same kind of failure, whichever reader
+        # had it, and another for another kind.
+        good = pictures.png(64, 48)
+        rows = [
+            ("unknown bytes", put(self.dir.name, "unknown.bin", bytes(range(256)) * 16), "unsupported"),
+            ("png cut in half", put(self.dir.name, "cut.png", good[:len(good) // 2]), "cut short"),
+            ("heic cut in half", self.files.get("heic cut in half"), "cut short"),
+            ("qtif atoms that lie", self.files["qtif atoms that lie"], "over the budget"),
+            ("heic of 16384 x 16384", self.files.get("heic of 16384 x 16384"), "over the budget"),
+        ]
+        env = dict(ENV, KORVANE_DEBUG="1")
+        reasons = []
+        for what, path, kind in rows:
+            if path is None:
+                continue  # no heif-enc: told by the other cases
+            run = Run(self, path, env)
+            run.wait()
+            self.assertIn(run.out, refusals(path), describe(run))
+            reasons.append((what, kind, run.err.replace(path.encode(), b"<file>")))
+        for i, (what, kind, reason) in enumerate(reasons):
+            for other, other_kind, other_reason in reasons[i + 1:]:
+                with self.subTest("%s, %s" % (what, other)):
+                    if kind == other_kind:
+                        self.assertEqual(reason, other_reason, "both " + kind)
+                    else:
+                        self.assertNotEqual(reason, other_reason, "%s and %s" % (kind, other_kind))
 
     def test_a_break_during_the_decode_ends_both(self):
         for what, path, missing, valid in self.rows():
