@@ -163,6 +163,7 @@ void DecodeAs(const PictureFile& file, bool byName, Decoded* d) {
             break;
         }
         ok = gdk_pixbuf_loader_write(loader.p, buffer.data(), size_t(n), &error);
+        if (error && g_error_matches(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY)) d->refused = true;
         g_clear_error(&error);
         // The end check follows the bytes from the moment the loader has
         // chosen its format, from the start of the file.
@@ -279,6 +280,7 @@ bool Sniff(const uint8_t*, size_t n) { return n > 0; }
 // over the budget) has a header all the same, and fails at its layout.
 bool Probe(const PictureFile& file, PictureInfo* info) {
     g_last.reset();
+    bool refused = false;
     for (const bool byName : {true, false}) {
         auto d = std::make_unique<Decoded>();
         struct stat st {};
@@ -297,8 +299,11 @@ bool Probe(const PictureFile& file, PictureInfo* info) {
             g_last = std::move(d);
             return true;
         }
+        refused = refused || d->refused;
     }
-    NoteDecodeFailure(DecodeReason::kUnsupported);
+    // A loader that ran out of memory (under the process's cap) before it
+    // told the size is no file that no loader knows.
+    NoteDecodeFailure(refused ? DecodeReason::kOverBudget : DecodeReason::kUnsupported);
     return false;
 }
 
