@@ -235,4 +235,13 @@ private:
 
 DataTypesIFace* MakeDataTypes(HostScreen* defaultScreen) { return new HostDataTypes(defaultScreen); }
 
+void DecodeAhead(const std::vector<std::string>& words) {
+    for (const std::string& word : words) {
+        const UniqueFd fd(OpenRegular(word.c_str()));
+        if (!fd) continue;
+        g_last = DecodeSession::Start(fd.Get(), word);
+        return;
+    }
+}
+
 }  // namespace host::gui

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,9 @@ void SendRows(const std::vector<uint8_t>& rgb) {
     }
 }
 
+// The picture's exchange, once walled in.
+void Serve(const std::string& name);
+
 }  // namespace
 
 void ServePicture(int file, int channel, const std::string& name, int parent) {
@@ -204,7 +208,18 @@ void ServePicture(int file, int channel, const std::string& name, int parent) {
     ::prctl(PR_SET_NAME, "korvane-decode");
     if (!WallIn(file, channel, kMaxDecodeBytes)) _exit(1);
     Send(HelloRecord(uint32_t(::getpid())));
+    try {
+        Serve(name);
+    } catch (const std::bad_alloc&) {
+        // The address space's cap, met by a reader of ours.
+        Refuse(DecodeReason::kOverBudget);
+    }
+    _exit(0);
+}
 
+namespace {
+
+void Serve(const std::string& name) {
     TakeDecodeFailure();
     const PictureFile picture(kPictureFd);
     SetPixbufName(name);
@@ -218,7 +233,11 @@ void ServePicture(int file, int channel, const std::string& name, int parent) {
     }
     const PictureReader* reader = FindAnyReader(picture);
     PictureInfo info;
-    if (!reader || !reader->Probe(picture, &info)) Refuse(DecodeReason::kUnsupported);
+    // A file that one of our readers knows by its first bytes is of its
+    // format: a header that reader cannot read is broken (or cut short),
+    // not unknown.
+    if (!reader || !reader->Probe(picture, &info))
+        Refuse(reader && reader != &kPixbufReader ? DecodeReason::kBroken : DecodeReason::kUnsupported);
     if (info.width < 1 || info.height < 1 || uint32_t(info.width) > kMaxSide || uint32_t(info.height) > kMaxSide)
         Refuse(DecodeReason::kUnsupported);
     const int orientation = info.orientation >= 1 && info.orientation <= 8 ? info.orientation : 1;
@@ -246,7 +265,8 @@ void ServePicture(int file, int channel, const std::string& name, int parent) {
     const bool whole = reader->Decode(picture, int(want.width), int(want.height), sink);
     if (!whole || !sink.Complete()) Refuse(DecodeReason::kBroken);
     SendRows(sink.rgb);
-    _exit(0);
 }
+
+}  // namespace
 
 }  // namespace host::gui

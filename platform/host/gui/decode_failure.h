@@ -7,6 +7,12 @@
 namespace host::gui {
 
 void NoteDecodeFailure(DecodeReason reason);
+// For a reader's refusal: notes the reason and gives false.
+//   if (bytes > kWholeBudget) return Refused(DecodeReason::kOverBudget);
+inline bool Refused(DecodeReason reason) {
+    NoteDecodeFailure(reason);
+    return false;
+}
 // The reason noted since the last call (kNone: none), and forgets it.
 DecodeReason TakeDecodeFailure();
 

@@ -80,7 +80,7 @@ bool ReceiveRequest(int control, std::string* name, UniqueFd* file, UniqueFd* ch
 
 // The parent of the decode processes: forks one for each request and tells
 // the viewer, over the child's channel, how the child ended.
-[[noreturn]] void ServeRequests(int viewer) {
+[[noreturn]] void ServeRequests() {
     sigset_t chld;
     sigemptyset(&chld);
     sigaddset(&chld, SIGCHLD);
@@ -128,7 +128,6 @@ bool ReceiveRequest(int control, std::string* name, UniqueFd* file, UniqueFd* ch
             children.emplace(child, std::move(channel));
         }
     }
-    (void)viewer;
 }
 
 void StartDecoder() {
@@ -147,10 +146,14 @@ void StartDecoder() {
         mine.Reset();
         if (::dup2(theirs.Get(), kControlFd) != kControlFd) _exit(0);
         theirs.Release();
-        // Nothing of the viewer's but the console's descriptors stays open.
-        ::close_range(kControlFd + 1, ~0U, 0);
+        // Nothing of the viewer's stays open but its error output, for the
+        // libraries' log when it is asked for (a child drops it otherwise):
+        // the parent reads and says nothing.
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        for (int fd = 0; null >= 0 && fd <= 1; ++fd) ::dup2(null, fd);
+        CloseRange(kControlFd + 1, ~0U);
         PrepareWalls();
-        ServeRequests(viewer);
+        ServeRequests();
     }
     g_control = std::move(mine);
     g_parent = child;

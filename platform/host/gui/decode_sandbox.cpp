@@ -57,9 +57,8 @@ bool MoveDescriptors(int file, int channel, int keep) {
     ::close(f);
     ::close(c);
     const unsigned first = kChannelFd + 1;
-    if (keep < 0) return ::close_range(first, ~0U, 0) == 0;
-    return (unsigned(keep) == first || ::close_range(first, unsigned(keep) - 1, 0) == 0) &&
-           ::close_range(unsigned(keep) + 1, ~0U, 0) == 0;
+    if (keep < 0) return CloseRange(first, ~0U);
+    return (unsigned(keep) == first || CloseRange(first, unsigned(keep) - 1)) && CloseRange(unsigned(keep) + 1, ~0U);
 }
 
 // Read-only access to the libraries, their data and the loaders' list;
@@ -182,6 +181,15 @@ struct Prepared {
 Prepared* g_prepared = nullptr;
 
 }  // namespace
+
+bool CloseRange(unsigned first, unsigned last) {
+    if (::close_range(first, last, 0) == 0) return true;
+    if (errno != ENOSYS) return false;
+    const long open = ::sysconf(_SC_OPEN_MAX);
+    const unsigned end = open > 0 && unsigned(open) - 1 < last ? unsigned(open) - 1 : last;
+    for (unsigned fd = first; fd <= end && fd >= first; ++fd) ::close(int(fd));
+    return true;
+}
 
 void PrepareWalls() {
     if (g_prepared) return;

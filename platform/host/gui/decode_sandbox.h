@@ -20,6 +20,10 @@ constexpr int kChannelFd = 4;
 // must then not read the file.
 bool WallIn(int file, int channel, uint64_t budget);
 
+// Closes the descriptors from `first` to `last`; where the kernel has no
+// close_range, one by one up to the process's limit.
+bool CloseRange(unsigned first, unsigned last);
+
 // What every child's walls share, made once in the parent of the decode
 // processes before its first child: Landlock's ruleset and the compiled
 // seccomp filter.

@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <string>
 #include <vector>
 
 #include "datatypes.h"
@@ -40,6 +41,12 @@ HostScreen* MakeScreen();
 IntuitionIFace* MakeIntuition();
 GraphicsIFace* MakeGraphics();
 DataTypesIFace* MakeDataTypes(HostScreen* defaultScreen);
+// Begins the decode of the first of the words that names a regular file,
+// for the datatype object that the program may then make of it: a viewer
+// is given its picture on the command line, and so the picture decodes
+// while the display and the window are opened. A guess that misses costs a
+// decode process that the next object's ends.
+void DecodeAhead(const std::vector<std::string>& words);
 
 // A break while a picture is probed or loaded: ends the decode processes and
 // the windows, then the program, with the return code of a break.

@@ -90,6 +90,8 @@ bool HaveLoaders() {
 }
 
 void StartGui() {
+    // Before the display: the picture decodes meanwhile.
+    DecodeAhead(CommandWords());
     QuietLibraries();
     // Break signals are exec's: SDL must not turn SIGINT into a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

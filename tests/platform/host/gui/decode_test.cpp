@@ -59,6 +59,8 @@ bool Misbehave(const Ask& ask) {
         Send(record);
         return false;  // then the real rows, which are now too many
     }
+    if (what == "sleep")
+        for (;;) ::usleep(100000);  // asleep, not spinning: no CPU limit ends it
     if (what == "socket") (void)!::socket(AF_INET, SOCK_STREAM, 0);
     if (what == "exec") {
         char* argv[] = {const_cast<char*>("/bin/true"), nullptr};

@@ -543,43 +543,55 @@ std::vector<pid_t> DecodeProcesses() {
 // task waits for its decode process together with the breaks.
 bool MainThreadPolls(pid_t pid) { return proc_sleep::Of(pid, pid) == proc_sleep::Where::InWait; }
 
-TEST_F(Host, ABreakDuringALongLoadEndsTheProgramAndItsDecodeProcessAtOnceAndSaysNothing) {
+TEST_F(Host, ABreakDuringAProbeOrALongLoadEndsTheProgramAndItsDecodeProcessAtOnceAndSaysNothing) {
     // Seconds to decode, a few kilobytes on disk.
-    const std::string path = Path("slow.png");
-    ASSERT_TRUE(pictures::WritePngFilled(path, 20000, 20000, kBlue));
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        const std::vector<pid_t> before = DecodeProcesses();
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+    const std::string slow = Path("slow.png");
+    ASSERT_TRUE(pictures::WritePngFilled(slow, 20000, 20000, kBlue));
+    // A probe that never ends: the test reader of decode_test.cpp sleeps in it.
+    const std::string asleep = Path("asleep");
+    ASSERT_TRUE(test_dir::WriteFile(asleep, "MISBEHAVE sleep probe\n"));
+    const struct {
+        const char* what;
+        std::string path;
+        bool probe;  // the probe is what is interrupted, else the load
+    } rows[] = {{"the load", slow, false}, {"the probe", asleep, true}};
+    for (const auto& r : rows) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            const std::string what = std::string(r.what) + ", signal " + std::to_string(signal);
+            const std::vector<pid_t> before = DecodeProcesses();
+            int out[2];
+            ASSERT_EQ(pipe(out), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(out[0]);
+                dup2(out[1], 1);
+                dup2(out[1], 2);
+                // A probe or load that comes back, done or not, is no end by the break.
+                uint16 w = 0, h = 0;
+                _exit((r.probe ? ErmittleGfxSize(r.path.c_str(), &w, &h) : Load(r.path.c_str(), 1, 160, 125)) ? 1 : 2);
+            }
+            close(out[1]);
+            // The break comes while the picture is read in its decode process
+            // and the program waits for it.
+            pid_t decoding = -1;
+            int status = 0;
+            while (!(decoding > 0 && MainThreadPolls(child)) && waitpid(child, &status, WNOHANG) == 0) {
+                for (pid_t p : DecodeProcesses())
+                    if (std::find(before.begin(), before.end(), p) == before.end()) decoding = p;
+                usleep(1000);
+            }
+            ASSERT_GT(decoding, 0) << what << ": it ended before it could be interrupted";
+            ASSERT_EQ(kill(child, signal), 0);
+            const std::string printed = ReadAll(out[0]);
             close(out[0]);
-            dup2(out[1], 1);
-            dup2(out[1], 2);
-            // A load that comes back, shown or not, is no end by the break.
-            _exit(Load(path.c_str(), 1, 160, 125) ? 1 : 2);
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status)) << what << " killed it";
+            EXPECT_EQ(WEXITSTATUS(status), 0) << what << " (1 or 2: it came back)";
+            EXPECT_EQ(printed, "") << what;
+            // Its decode process has gone with it (its parent reaps it).
+            while (proc_sleep::Of(decoding) != proc_sleep::Where::Gone) usleep(1000);
         }
-        close(out[1]);
-        // The break comes while the picture decodes in its decode process
-        // and the program waits for it.
-        pid_t decoding = -1;
-        int status = 0;
-        while (!(decoding > 0 && MainThreadPolls(child)) && waitpid(child, &status, WNOHANG) == 0) {
-            for (pid_t p : DecodeProcesses())
-                if (std::find(before.begin(), before.end(), p) == before.end()) decoding = p;
-            usleep(1000);
-        }
-        ASSERT_GT(decoding, 0) << "the load ended before it could be interrupted";
-        ASSERT_EQ(kill(child, signal), 0);
-        const std::string printed = ReadAll(out[0]);
-        close(out[0]);
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "signal " << signal << " killed it";
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "signal " << signal << " (1 or 2: the load came back)";
-        EXPECT_EQ(printed, "") << "signal " << signal;
-        // Its decode process has gone with it (its parent reaps it).
-        while (proc_sleep::Of(decoding) != proc_sleep::Where::Gone) usleep(1000);
     }
 }
 
