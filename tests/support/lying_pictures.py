@@ -86,11 +86,13 @@ def avif_claiming(path, work_dir, w, h):
 
 def heic_flat(path, work_dir, w, h, colour=(0, 0, 255)):
     """A valid HEIC of one colour, w x h, encoded by heif-enc from a flat
-    PNG: 16384 x 16384 comes to about 60 KB."""
+    PNG: 16384 x 16384 comes to about 60 KB, in 11 s of CPU time."""
     flat = os.path.join(work_dir, "flat-for-heic.png")
     pictures.big_png(flat, w, h, colour)
     try:
-        subprocess.run([HEIF_ENC, "-q", "10", "-o", path, flat], check=True, capture_output=True)
+        # x265's fastest preset: a third of the CPU time, the same size.
+        subprocess.run([HEIF_ENC, "-q", "10", "-p", "preset=ultrafast", "-o", path, flat], check=True,
+                       capture_output=True)
     finally:
         os.remove(flat)
 
