@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "decode_failure.h"
 #include "picture_stream.h"
 #include "row_scaler.h"
 
@@ -155,7 +156,9 @@ bool Probe(const PictureFile& file, PictureInfo* info) {
 bool Decode(const PictureFile& file, int, int, RowSink& sink) {
     Avif avif(file);
     int w = 0, h = 0;
-    if (!avif.Size(&w, &h) || avif.DecodeBytes(file.Size()) > kWholeBudget || sink.Cancelled() || !avif.Next()) return false;
+    if (!avif.Size(&w, &h) || sink.Cancelled()) return false;
+    if (avif.DecodeBytes(file.Size()) > kWholeBudget) return Refused(DecodeReason::kOverBudget);
+    if (!avif.Next()) return false;
     // The coded picture must be the one the header announced.
     const avifImage* im = avif.Image();
     if (int(im->width) != w || int(im->height) != h || !im->yuvPlanes[AVIF_CHAN_Y]) return false;

@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "decode_failure.h"
 #include "picture_stream.h"
 
 namespace host::gui {
@@ -135,7 +136,7 @@ bool Decode(const PictureFile& file, int, int, RowSink& sink) {
 
     // Every row of an interlaced frame is written by one of its passes.
     const size_t area = size_t(f.width) * size_t(f.height);
-    if (f.interlaced && area > kWholeBudget) return false;
+    if (f.interlaced && area > kWholeBudget) return Refused(DecodeReason::kOverBudget);
     std::unique_ptr<uint8_t[]> indices(new (std::nothrow) uint8_t[f.interlaced ? area : size_t(f.width)]);
     if (!indices) return false;
     std::vector<uint8_t> row(size_t(f.screenW) * 3, 0);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "decode_failure.h"
 #include "picture_stream.h"
 #include "row_scaler.h"
 
@@ -186,7 +187,8 @@ bool Probe(const PictureFile& file, PictureInfo* info) {
 bool Decode(const PictureFile& file, int, int, RowSink& sink) {
     Heif heif(file);
     int w = 0, h = 0;
-    if (!heif.Size(&w, &h) || heif.DecodeBytes(w, h, file.Size()) > kWholeBudget || sink.Cancelled()) return false;
+    if (!heif.Size(&w, &h) || sink.Cancelled()) return false;
+    if (heif.DecodeBytes(w, h, file.Size()) > kWholeBudget) return Refused(DecodeReason::kOverBudget);
     int stride = 0;
     const uint8_t* pixels = heif.Decode(&stride);
     if (!pixels || heif.DecodedWidth() != w || heif.DecodedHeight() != h || stride < 1) return false;

@@ -20,6 +20,7 @@
 #include <jerror.h>
 // clang-format on
 
+#include "decode_failure.h"
 #include "picture_stream.h"
 
 namespace host::gui {
@@ -204,7 +205,7 @@ bool Decode(const PictureFile& file, int wantW, int wantH, RowSink& sink) {
     }
 
     const bool whole = jpeg_has_multiple_scans(&c);
-    if (whole && CoefficientBytes(c) > kWholeBudget) return false;
+    if (whole && CoefficientBytes(c) > kWholeBudget) return Refused(DecodeReason::kOverBudget);
     // The library's own limit: it refuses (it has no backing store) rather
     // than hold more.
     c.mem->max_memory_to_use = long(whole ? kWholeBudget : kStreamBudget);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 
+#include "decode_failure.h"
 #include "picture_stream.h"
 #include "row_scaler.h"
 
@@ -135,7 +136,7 @@ bool DecodeWith(Png& p, RowSink& sink) {
         png_read_end(p.png, nullptr);
     } else {
         // Every pass adds pixels to rows all over the picture.
-        if (uint64_t(height) * rowBytes > kWholeBudget) return false;
+        if (uint64_t(height) * rowBytes > kWholeBudget) return Refused(DecodeReason::kOverBudget);
         if (!Allocate(p.pixels, size_t(height) * rowBytes) || !sink.Begin(int(width), int(height))) return false;
         for (int pass = 0; pass < passes; ++pass)
             for (png_uint_32 y = 0; y < height; ++y) {

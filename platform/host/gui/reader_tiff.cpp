@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "decode_failure.h"
 #include "picture_stream.h"
 #include "row_scaler.h"
 
@@ -270,8 +271,8 @@ bool DecodeLines(Tiff& t, uint32_t w, uint32_t h, RowSink& sink) {
     for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s)
         biggestStrip = std::max(biggestStrip, TIFFGetStrileByteCount(tif, s));
     const uint64_t line = uint64_t(TIFFScanlineSize64(tif));
-    if (line == 0 || line < uint64_t(w) * uint64_t(f.spp) || biggestStrip + line + uint64_t(w) * 3 > kStreamBudget)
-        return false;
+    if (line == 0 || line < uint64_t(w) * uint64_t(f.spp)) return false;
+    if (biggestStrip + line + uint64_t(w) * 3 > kStreamBudget) return Refused(DecodeReason::kOverBudget);
     const size_t samples = size_t(w) * size_t(f.spp);
     if (line < samples * (f.sixteen ? 2 : 1)) return false;
     std::vector<uint8_t> in(line), narrow(f.sixteen ? samples : 0), rgb(size_t(w) * 3);
@@ -315,7 +316,7 @@ bool Decode(const PictureFile& file, int, int, RowSink& sink) {
     if (chunk == 0 || piece == 0) return false;
     const uint64_t planes = img->isContig ? 1 : 4;
     const uint64_t cost = uint64_t(w) * chunk * 4 + piece * planes + piece + uint64_t(w) * 3;
-    if (cost > kStreamBudget) return TIFFIsTiled(tif) ? false : DecodeLines(t, w, h, sink);
+    if (cost > kStreamBudget) return TIFFIsTiled(tif) ? Refused(DecodeReason::kOverBudget) : DecodeLines(t, w, h, sink);
 
     const bool multiply = img->alpha == EXTRASAMPLE_UNASSALPHA && img->isContig &&
                           (img->photometric == PHOTOMETRIC_MINISBLACK || img->photometric == PHOTOMETRIC_MINISWHITE);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "byte_order.h"
+#include "decode_failure.h"
 #include "picture_stream.h"
 #include "row_scaler.h"
 
@@ -141,7 +142,7 @@ bool DecodeAnimation(const PictureFile& file, const Layout& l, const WebPBitstre
     // The file, the canvas and the one the decoder keeps for disposal, and
     // what decoding a frame holds (a lossless one a plane as large).
     const uint64_t canvas = uint64_t(f.width) * uint64_t(f.height) * 4;
-    if (l.end + 3 * canvas > kWholeBudget) return false;
+    if (l.end + 3 * canvas > kWholeBudget) return Refused(DecodeReason::kOverBudget);
     Data data;
     FileCursor input(file);
     if (!data.Allocate(l.end, true)) return false;
@@ -205,7 +206,7 @@ bool Decode(const PictureFile& file, int wantW, int wantH, RowSink& sink) {
     const uint64_t area = uint64_t(f.width) * uint64_t(f.height);
     const uint64_t plane = l.lossless ? area * 4 : l.alphaPlane ? area * 2 : 0;
     const uint64_t held = uint64_t(outW) * uint64_t(outH) * (alpha ? 4 : 3) + uint64_t(f.width) * 64 + plane;
-    if (held > (plane ? kWholeBudget : kStreamBudget) || held + l.end > kWholeBudget) return false;
+    if (held > (plane ? kWholeBudget : kStreamBudget) || held + l.end > kWholeBudget) return Refused(DecodeReason::kOverBudget);
 
     Data data;
     FileCursor input(file);
