@@ -585,9 +585,12 @@ class LyingPictures(unittest.TestCase):
         # The same reason for the same kind of failure, whichever reader
         # had it, and another for another kind.
         good = pictures.png(64, 48)
+        # Whole, with its header; the compressed rows are garbage.
+        corrupt = good[:45] + bytes(b ^ 0x5A for b in good[45:-12]) + good[-12:]
         rows = [
             ("unknown bytes", put(self.dir.name, "unknown.bin", bytes(range(256)) * 16), "unsupported"),
             ("png cut in half", put(self.dir.name, "cut.png", good[:len(good) // 2]), "cut short"),
+            ("png of broken rows", put(self.dir.name, "corrupt.png", corrupt), "broken"),
             ("heic cut in half", self.files.get("heic cut in half"), "cut short"),
             ("qtif atoms that lie", self.files["qtif atoms that lie"], "over the budget"),
             ("heic of 16384 x 16384", self.files.get("heic of 16384 x 16384"), "over the budget"),
