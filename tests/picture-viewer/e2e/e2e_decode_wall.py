@@ -315,7 +315,8 @@ def write_loaders_cache(path):
     modules = [own] + sorted(glob.glob(os.path.join(MODULE_DIR, "*.so")))
     p = subprocess.run([QUERY_LOADERS] + modules, capture_output=True, timeout=sandbox.PATIENCE, check=True)
     if b'"korvane-test"' not in p.stdout:
-        raise RuntimeError("gdk-pixbuf-query-loaders did not take the test loader: " + p.stderr.decode(errors="replace"))
+        said = p.stderr.decode(errors="replace")
+        raise RuntimeError("gdk-pixbuf-query-loaders did not take the test loader: " + said)
     with open(path, "wb") as f:
         f.write(p.stdout)
 
