@@ -484,14 +484,27 @@ class HostileLoader(unittest.TestCase):
         assert_none_left(self, run)
 
     def test_a_break_while_the_decoder_spins_ends_both_at_once(self):
-        for sig in (signal.SIGTERM, signal.SIGINT):
-            with self.subTest(signal.Signals(sig).name):
+        # The break comes once the decode process runs: as soon as it is
+        # seen (the viewer may still be starting, its window not yet open),
+        # and once the viewer sleeps in its wait for it.
+        rows = [
+            ("SIGTERM at once", signal.SIGTERM, False),
+            ("SIGTERM in the wait", signal.SIGTERM, True),
+            ("SIGINT in the wait", signal.SIGINT, True),
+        ]
+        for what, sig, asleep in rows:
+            with self.subTest(what):
                 run = Run(self, self.files["loop"])
-                if not wait_decoding(run):
+                if asleep:
+                    seen = wait_decoding(run)
+                else:
+                    seen = sandbox.wait_until("a decode process", lambda: run.decoding() or run.ended.is_set(),
+                                              step=0.0005, longest=0.001) and not run.ended.is_set()
+                if not seen:
                     run.wait()
-                    self.fail("Korvane ended (%d, %r) before its decode process was seen" % (run.rc, run.out + run.err))
+                    self.fail("Korvane ended before its decode process was seen: " + describe(run))
                 os.kill(run.pid, sig)
-                self.assertEqual(run.wait(), 0, run.out + run.err)
+                self.assertEqual(run.wait(SPIN_PATIENCE), 0, describe(run))
                 self.assertEqual((run.out, run.err), (b"", b""))
                 assert_none_left(self, run)
 
