@@ -388,6 +388,13 @@ def wait_shown(t, run):
         window_pixels(window, pictures.QUADRANT_CENTRES), (RED, GREEN, BLUE, WHITE))))
 
 
+def wait_decode_process(run):
+    """Waits, looking often, until a decode process runs; False when the
+    viewer ended first."""
+    sandbox.wait_until("a decode process", lambda: run.decoding() or run.ended.is_set(), step=0.0005, longest=0.001)
+    return not run.ended.is_set()
+
+
 def wait_decoding(run, or_shown=False):
     """Waits until a decode process runs and the viewer sleeps in its wait
     for it (or, with or_shown, until its window shows); False when the
@@ -498,8 +505,7 @@ class HostileLoader(unittest.TestCase):
                 if asleep:
                     seen = wait_decoding(run)
                 else:
-                    seen = sandbox.wait_until("a decode process", lambda: run.decoding() or run.ended.is_set(),
-                                              step=0.0005, longest=0.001) and not run.ended.is_set()
+                    seen = wait_decode_process(run)
                 if not seen:
                     run.wait()
                     self.fail("Korvane ended before its decode process was seen: " + describe(run))
@@ -686,22 +692,29 @@ class PhonePhotos(unittest.TestCase):
                 assert_none_left(self, run)
 
     def test_a_break_during_the_decode_ends_both(self):
-        # The break comes while the decode process decodes the photo, or, on
-        # a machine fast enough to have shown it by then, while it is shown:
-        # either way it ends the viewer with 0 and leaves nothing behind.
+        # The break comes while the decode process decodes the photo: as
+        # soon as it is seen, and once the viewer sleeps in its wait (or, on
+        # a machine fast enough to have shown it by then, while it is
+        # shown). Either way it ends the viewer with 0 and leaves nothing
+        # behind.
         if self.missing:
             self.skipTest("needs " + self.missing)
         for what, path in self.files.items():
-            with self.subTest(what):
-                run = Run(self, path)
-                if not wait_decoding(run, or_shown=True):
-                    run.wait()
-                    self.fail("Korvane ended before its decode process was seen: " + describe(run))
-                os.kill(run.pid, signal.SIGTERM)
-                self.assertEqual(run.wait(), 0, describe(run))
-                self.assertEqual((run.out, run.err), (b"", b""))
-                assert_together_within_budget(self, run)
-                assert_none_left(self, run)
+            for asleep in (False, True):
+                with self.subTest(what, asleep=asleep):
+                    run = Run(self, path)
+                    if asleep:
+                        seen = wait_decoding(run, or_shown=True)
+                    else:
+                        seen = wait_decode_process(run)
+                    if not seen:
+                        run.wait()
+                        self.fail("Korvane ended before its decode process was seen: " + describe(run))
+                    os.kill(run.pid, signal.SIGTERM)
+                    self.assertEqual(run.wait(), 0, describe(run))
+                    self.assertEqual((run.out, run.err), (b"", b""))
+                    assert_together_within_budget(self, run)
+                    assert_none_left(self, run)
 
 
 class LateSize(unittest.TestCase):
