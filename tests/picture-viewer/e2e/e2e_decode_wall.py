@@ -289,11 +289,14 @@ class Run:
     def together(self):
         """The viewer's peak, each other process's it started but the
         decode processes', and the largest of a decode process's, which run
-        one after another. Counted apart, so the pages they share count
-        twice: a little more than they held at once."""
+        one after another. That one is also taken from the largest the
+        kernel reports for what the viewer reaped, which a decode process
+        that grew between two looks at /proc still counts in. Counted apart,
+        so the pages they share count twice: a little more than they held at
+        once."""
         decoders = set(self.decode_processes())
         others = sum(peak for pid, peak in self.peaks.items() if pid not in decoders)
-        return self.viewer_peak + others + self.decoder_peak()
+        return self.viewer_peak + others + max(self.decoder_peak(), self.reaped_peak)
 
     def memory_report(self):
         decoders = set(self.decode_processes())
