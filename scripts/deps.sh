@@ -62,6 +62,7 @@ test=(
   libheif-examples        # heif-enc: the tests' HEIF fixtures
   libavif-bin             # avifenc: the tests' AVIF fixtures
   libimage-exiftool-perl  # exiftool writes EXIF into the TIFF, DNG, PNG, WebP and JPEG XL files Vintrel's tests read
+  librsvg2-common         # librsvg's gdk-pixbuf loader: the SVG that makes it abort, for the decode process's tests
   g++-powerpc-linux-gnu   # the tests of what needs no host library, for 32-bit big-endian PowerPC
   qemu-user               # qemu-ppc runs them
   locales                 # their C.UTF-8 locale, made in the target's byte order from its sources; de_DE.UTF-8 for help2man

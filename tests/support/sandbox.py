@@ -212,7 +212,19 @@ class Display:
         self._logdir = tempfile.mkdtemp(prefix="camtools-x-")
         self.env = base
         try:
-            self._start(size, base, patience)
+            for attempt in range(3):
+                try:
+                    self._start(size, base, patience)
+                    break
+                except RuntimeError:
+                    # With servers starting and ending at the same moment
+                    # (several test scripts at once on a busy machine), the
+                    # display Xvfb reports may turn out not to be its own:
+                    # the window manager cannot open it. A new server takes
+                    # another.
+                    if attempt == 2:
+                        raise
+                    self._end_servers()
         except BaseException:
             self.close()
             raise
@@ -255,7 +267,7 @@ class Display:
         self.env = dict(base, DISPLAY=":" + number.decode().strip())
         self.display = self.env["DISPLAY"]
         home = os.path.join(self._logdir, "home")
-        os.mkdir(home)
+        os.makedirs(home, exist_ok=True)
         own = ("XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME")  # else under HOME
         wm_env = dict({k: v for k, v in self.env.items() if k not in own}, HOME=home)
         wm = self._spawn(["openbox", "--sm-disable"], wm_env, "openbox.log")
@@ -272,12 +284,15 @@ class Display:
         except AssertionError as e:
             raise RuntimeError("%s: %s" % (e, self._said("openbox.log")))
 
-    def close(self):
+    def _end_servers(self):
         # The window manager first, then the server it talks to. Xvfb removes
         # its lock file and socket when it ends by SIGTERM.
         for p in reversed(self.procs):
             end_process(p)
         self.procs = []
+
+    def close(self):
+        self._end_servers()
         shutil.rmtree(self._logdir, ignore_errors=True)
 
     def __enter__(self):
