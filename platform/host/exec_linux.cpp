@@ -41,6 +41,7 @@ public:
     // Breaks that came while the program was busy are already pending.
     void Prepare() override { Ready(); }
     bool CtrlCPending() override;
+    bool CtrlCFromStart() override { return fromStart_; }
     void RaiseCtrlC() override;
     [[noreturn]] void EndByBreak() override { EndProgram(RETURN_OK); }
 
@@ -48,6 +49,7 @@ private:
     HostExec& exec_;
     sigset_t set_;
     UniqueFd fd_;
+    bool fromStart_ = false;
 };
 
 // exec while a program runs: its signal bits, the sources its Wait sleeps
@@ -110,6 +112,10 @@ BreakSource::BreakSource(HostExec& exec) : exec_(exec) {
     // Blocked before any thread exists, so every later thread inherits it.
     sigprocmask(SIG_BLOCK, &set_, nullptr);
     fd_.Reset(signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK));
+    sigset_t pending;
+    if (sigpending(&pending) == 0)
+        for (int s : {SIGINT, SIGTERM, SIGHUP})
+            if (sigismember(&set_, s) && sigismember(&pending, s)) fromStart_ = true;
 }
 
 void BreakSource::Ready() {

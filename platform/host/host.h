@@ -58,6 +58,11 @@ struct BreakWatch {
     // Takes in the breaks that arrived and tells whether a Ctrl-C break is
     // pending. It stays pending: the program's next Wait sees it.
     virtual bool CtrlCPending() = 0;
+    // Whether a Ctrl-C break was already waiting when the program started
+    // (blocked and raised before it was run). Such a break is left for the
+    // program's first Wait, whatever it does before; any later one also
+    // ends work that yields to breaks outside Wait.
+    virtual bool CtrlCFromStart() { return false; }
     // Sets the Ctrl-C break as one from outside does: the console can no
     // longer be written, and a program that waits must end rather than go
     // on with nobody to tell.

@@ -67,8 +67,15 @@ ReplyReader::Step DecodeSession::Next() {
         return ReplyReader::Step::kFailed;
     }
     shell::BreakWatch* breaks = Breaks();
-    // A Ctrl-C from before stays pending, as always: the picture is loaded,
-    // and the program's first wait then ends it.
+    // A Ctrl-C that was waiting when the program started stays pending, as
+    // always: the picture is loaded, and the program's first wait then ends
+    // it. One that came since ends both processes now, also when it came
+    // before this wait (while the display was opened, say): a decode that
+    // takes long must not keep a program deaf to it.
+    if (breaks && breaks->CtrlCPending() && !breaks->CtrlCFromStart()) {
+        Stop();
+        breaks->EndByBreak();
+    }
     const bool watch = breaks && breaks->Fd() >= 0 && !breaks->CtrlCPending();
     for (;;) {
         pollfd fds[2] = {{channel_.Get(), POLLIN, 0}, {watch ? breaks->Fd() : -1, POLLIN, 0}};
