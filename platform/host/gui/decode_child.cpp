@@ -45,6 +45,12 @@ void Send(const std::vector<uint8_t>& record) { Send(record.data(), record.size(
     _exit(0);
 }
 
+// Why a reader that said nothing of its own failed: the file ended where
+// it wanted more, or what it holds is broken.
+DecodeReason NotWhole(const PictureFile& file) {
+    return file.WantedPastEnd() ? DecodeReason::kCutShort : DecodeReason::kBroken;
+}
+
 // The viewer's want, once it has come.
 struct Want {
     bool known = false;
@@ -237,7 +243,7 @@ void Serve(const std::string& name) {
     // format: a header that reader cannot read is broken (or cut short),
     // not unknown.
     if (!reader || !reader->Probe(picture, &info))
-        Refuse(reader && reader != &kPixbufReader ? DecodeReason::kBroken : DecodeReason::kUnsupported);
+        Refuse(reader && reader != &kPixbufReader ? NotWhole(picture) : DecodeReason::kUnsupported);
     if (info.width < 1 || info.height < 1 || uint32_t(info.width) > kMaxSide || uint32_t(info.height) > kMaxSide)
         Refuse(DecodeReason::kUnsupported);
     const int orientation = info.orientation >= 1 && info.orientation <= 8 ? info.orientation : 1;
@@ -251,7 +257,7 @@ void Serve(const std::string& name) {
         const bool whole = reader->Decode(picture, 1, 1, early);
         // A decode that began and failed, not merely too small for the want,
         // is of a broken picture at any size.
-        if (!whole && early.Began() && !early.WasCancelled()) Refuse(DecodeReason::kBroken);
+        if (!whole && early.Began() && !early.WasCancelled()) Refuse(NotWhole(picture));
         if (whole) {
             if (LayoutSink* done = early.Finish()) {
                 SendRows(done->rgb);
@@ -263,7 +269,7 @@ void Serve(const std::string& name) {
     TakeDecodeFailure();
     LayoutSink sink(int(want.width), int(want.height), want.quality);
     const bool whole = reader->Decode(picture, int(want.width), int(want.height), sink);
-    if (!whole || !sink.Complete()) Refuse(DecodeReason::kBroken);
+    if (!whole || !sink.Complete()) Refuse(NotWhole(picture));
     SendRows(sink.rgb);
 }
 

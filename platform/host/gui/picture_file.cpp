@@ -35,6 +35,7 @@ bool PictureFile::ReadExact(uint64_t offset, void* buffer, size_t n) const {
     auto* p = static_cast<unsigned char*>(buffer);
     while (n > 0) {
         const long got = ReadAt(offset, p, n);
+        if (got == 0) NotePastEnd();
         if (got <= 0) return false;
         p += got;
         offset += uint64_t(got);
@@ -100,7 +101,13 @@ long FileCursor::Read(void* out, size_t n) {
 
 bool FileCursor::Take(size_t n, const uint8_t** bytes) {
     if (n > kWindow) return false;
-    if (len_ - pos_ < n && (!Fill(n) || len_ - pos_ < n)) return false;
+    if (len_ - pos_ < n) {
+        if (!Fill(n)) return false;
+        if (len_ - pos_ < n) {
+            file_->NotePastEnd();
+            return false;
+        }
+    }
     *bytes = window_.get() + pos_;
     pos_ += n;
     return true;
@@ -109,7 +116,12 @@ bool FileCursor::Take(size_t n, const uint8_t** bytes) {
 long FileCursor::Next(const uint8_t** bytes) {
     if (pos_ == len_) {
         if (!Fill(1)) return -1;
-        if (pos_ == len_) return 0;
+        if (pos_ == len_) {
+            // A library that asks for more once it has had the whole file
+            // expects more than the file holds.
+            file_->NotePastEnd();
+            return 0;
+        }
     }
     *bytes = window_.get() + pos_;
     const size_t n = len_ - pos_;

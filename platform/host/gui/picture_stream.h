@@ -49,9 +49,15 @@ public:
     long ReadAt(uint64_t offset, void* buffer, size_t n) const;
     // Exactly n bytes from offset, or false.
     bool ReadExact(uint64_t offset, void* buffer, size_t n) const;
+    // Whether a reader has asked for bytes that the file ends before (an
+    // exact read, a Take or a further block that it did not get): what tells
+    // a picture cut short from one that is broken, once its reader fails.
+    bool WantedPastEnd() const { return pastEnd_; }
+    void NotePastEnd() const { pastEnd_ = true; }
 
 private:
     int fd_;
+    mutable bool pastEnd_ = false;
     uint64_t base_ = 0;  // where offset 0 is in the descriptor's file
     uint64_t size_;
 };
@@ -80,7 +86,11 @@ public:
     // a read error.
     long Read(void* out, size_t n);
     // Exactly n bytes, or false.
-    bool ReadExact(void* out, size_t n) { return Read(out, n) == static_cast<long>(n); }
+    bool ReadExact(void* out, size_t n) {
+        const long got = Read(out, n);
+        if (got >= 0 && got < static_cast<long>(n)) file_->NotePastEnd();
+        return got == static_cast<long>(n);
+    }
     // The next n bytes (n <= kWindow), valid until the next call; false when
     // the file does not hold them.
     bool Take(size_t n, const uint8_t** bytes);

@@ -91,9 +91,10 @@ public:
 
     static heif_reader_grow_status WaitForSize(int64_t size, void* user) {
         // The file does not grow: what it lacks now it will always lack.
-        return size >= 0 && uint64_t(size) <= static_cast<Input*>(user)->cursor_.File().Size()
-                   ? heif_reader_grow_status_size_reached
-                   : heif_reader_grow_status_size_beyond_eof;
+        const PictureFile& file = static_cast<Input*>(user)->cursor_.File();
+        if (size >= 0 && uint64_t(size) <= file.Size()) return heif_reader_grow_status_size_reached;
+        file.NotePastEnd();
+        return heif_reader_grow_status_size_beyond_eof;
     }
 
 private:
