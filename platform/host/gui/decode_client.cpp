@@ -15,7 +15,6 @@
 #include "decode_process.h"
 #include "gui_host.h"
 #include "host.h"
-#include "shell_dos.h"
 
 namespace host::gui {
 
@@ -66,7 +65,7 @@ ReplyReader::Step DecodeSession::Next() {
         reader_.End();
         return ReplyReader::Step::kFailed;
     }
-    shell::BreakWatch* breaks = Breaks();
+    BreakWatch* breaks = Breaks();
     // A Ctrl-C that was waiting when the program started stays pending, as
     // always: the picture is loaded, and the program's first wait then ends
     // it. One that came since ends both processes now, also when it came

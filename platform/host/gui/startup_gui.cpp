@@ -14,6 +14,7 @@
 #include "decode_process.h"
 #include "gui_host.h"
 #include "host.h"
+#include "unique_fd.h"
 
 namespace host::gui {
 
@@ -110,15 +111,11 @@ Windows::Windows() {
     EnvDuringInit bus("DBUS_SESSION_BUS_ADDRESS", "disabled:", false);
     // The backends SDL tries in turn may each complain on stderr; without a
     // display the user gets one line, ours.
-    const int err = ::fcntl(2, F_DUPFD_CLOEXEC, 0);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (err >= 0 && null >= 0) ::dup2(null, 2);
+    const UniqueFd err(::fcntl(2, F_DUPFD_CLOEXEC, 0));
+    const UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (err && null) ::dup2(null.Get(), 2);
     const int video = SDL_InitSubSystem(SDL_INIT_VIDEO);
-    if (err >= 0) {
-        ::dup2(err, 2);
-        ::close(err);
-    }
-    if (null >= 0) ::close(null);
+    if (err) ::dup2(err.Get(), 2);
     if (video != 0) StartupFailed("Keine Anzeige verf\xfc" "gbar");
     // Under X11 a plain X image as window surface: no GL context for a
     // 160 x 125 picture. Wayland has no such surface: there SDL's window
