@@ -15,9 +15,4 @@ bool ReadIlbmHeader(const PictureFile& file, BitMapHeader* bmh) {
     return true;
 }
 
-bool ReadIlbmHeader(std::FILE* file, BitMapHeader* bmh) {
-    const int fd = file ? fileno(file) : -1;
-    return fd >= 0 && ReadIlbmHeader(PictureFile(fd), bmh);
-}
-
 }  // namespace host::gui

@@ -1,8 +1,6 @@
 // Reading what a picture file's header says, without decoding pixels.
 #pragma once
 
-#include <cstdio>
-
 #include "datatypes.h"
 #include "picture_stream.h"
 
@@ -11,7 +9,5 @@ namespace host::gui {
 // The BMHD chunk of an IFF ILBM (or PBM) file. False when the file is no
 // such file or has no complete BMHD chunk.
 bool ReadIlbmHeader(const PictureFile& file, BitMapHeader* bmh);
-// The same of a stream's file, read by offset from its start.
-bool ReadIlbmHeader(std::FILE* file, BitMapHeader* bmh);
 
 }  // namespace host::gui

@@ -61,6 +61,21 @@ private:
     std::vector<uint8_t> band_;
 };
 
+// Every row of `rows`, turned to RGB by `convert` (whatever has
+// Row(pixels, rgb)), into the sink.
+template <class Converter>
+bool PushConverted(StoredRows& rows, int width, int height, const Converter& convert, RowSink& sink) {
+    std::vector<uint8_t> rgb(size_t(width) * 3);
+    if (!sink.Begin(width, height)) return false;
+    const uint8_t* row = nullptr;
+    return PushRows(
+        sink, height, [&](int y) { return (row = rows.Row(y)) != nullptr; },
+        [&](int) {
+            convert.Row(row, rgb.data());
+            return rgb.data();
+        });
+}
+
 // Puts the cursor at `start`, with the window over as much as it holds of
 // the bytes before `end`, reaching back from there: so that the packed rows
 // of a picture stored bottom-up, decoded from the last to the first, are

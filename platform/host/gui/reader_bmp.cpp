@@ -263,16 +263,7 @@ bool DecodeRows(const PictureFile& file, const Header& h, const uint8_t (*palett
     if (!rows.Whole()) return false;
     bool alpha = false;
     if (h.masks[3] && !AnyAlpha(file, h, &alpha)) return false;
-    const Converter convert(h, palette, alpha);
-    std::vector<uint8_t> rgb(size_t(h.width) * 3);
-    if (!sink.Begin(h.width, h.height)) return false;
-    const uint8_t* row = nullptr;
-    return PushRows(
-        sink, h.height, [&](int y) { return (row = rows.Row(y)) != nullptr; },
-        [&](int) {
-            convert.Row(row, rgb.data());
-            return rgb.data();
-        });
+    return raster::PushConverted(rows, h.width, h.height, Converter(h, palette, alpha), sink);
 }
 
 // Where the next RLE packets go: a column of a stored row.

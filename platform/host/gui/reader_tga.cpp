@@ -180,15 +180,7 @@ bool DecodeRows(const PictureFile& file, const Header& h, const Converter& conve
     raster::StoredRows rows(file, h.dataOffset, rowBytes, rowBytes, h.height, !h.topDown);
     // A file cut short is refused before anything is allocated for it.
     if (!rows.Whole()) return false;
-    std::vector<uint8_t> rgb(size_t(h.width) * 3);
-    if (!sink.Begin(h.width, h.height)) return false;
-    const uint8_t* row = nullptr;
-    return PushRows(
-        sink, h.height, [&](int y) { return (row = rows.Row(y)) != nullptr; },
-        [&](int) {
-            convert.Row(row, rgb.data());
-            return rgb.data();
-        });
+    return raster::PushConverted(rows, h.width, h.height, convert, sink);
 }
 
 // Where the RLE decode stands: the packet it is in, how many pixels it has
