@@ -175,8 +175,10 @@ public:
         if (!layout_ && !cancelled_ && ++rows_ % 16 == 0) {
             ReadWant(want_, false);
             // The check the readers call once a row is where the want is
-            // seen; the sink is no const object.
-            if (want_->known) const_cast<EarlySink*>(this)->Layout();
+            // seen; the sink is no const object. Before the first row (a
+            // reader that reads the scans of a progressive file calls it
+            // too) the decode's size is yet to come.
+            if (want_->known && width_ > 0) const_cast<EarlySink*>(this)->Layout();
         }
         return cancelled_;
     }
