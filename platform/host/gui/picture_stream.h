@@ -189,7 +189,10 @@ struct PictureReader {
 //    wanted size each way, so that the filter has room; and no shrink at all
 //    for a picture of at most kSharpWholeArea pixels, so that a fine pattern
 //    keeps its brightness (any shrink of the decoder averages it as
-//    stored), where decoding it whole costs little.
+//    stored), where decoding it whole costs little: some 30 ms on a current
+//    PC, about what the viewer takes to open its window, during which its
+//    picture decodes. A larger one decoded whole would cost more than the
+//    filter itself (a 24-megapixel JPEG 1.9 times its time at quality 1).
 struct ShrinkSize {
     int width, height;
 };
