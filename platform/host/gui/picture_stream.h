@@ -189,14 +189,16 @@ struct PictureReader {
 //    wanted size each way, so that the filter has room; and no shrink at all
 //    for a picture of at most kSharpWholeArea pixels, so that a fine pattern
 //    keeps its brightness (any shrink of the decoder averages it as
-//    stored), where decoding it whole costs little: some 30 ms on a current
-//    PC, about what the viewer takes to open its window, during which its
-//    picture decodes. A larger one decoded whole would cost more than the
-//    filter itself (a 24-megapixel JPEG 1.9 times its time at quality 1).
+//    stored), where decoding it whole costs little: so little that the
+//    viewer shows it within about 1.5 times its time at quality 1 (the
+//    whole decode and the filter cost some 6 ns a pixel more than a shrunk
+//    one, under half of the viewer's start and window, some 30 ms, for 2
+//    megapixels). A larger picture decoded whole would cost more than that
+//    (a 24-megapixel JPEG 1.9 times its time at quality 1).
 struct ShrinkSize {
     int width, height;
 };
-constexpr uint64_t kSharpWholeArea = uint64_t(4) << 20;
+constexpr uint64_t kSharpWholeArea = uint64_t(2) << 20;
 ShrinkSize ShrinkFloor(int width, int height, int wantW, int wantH, uint32_t quality);
 
 // The reader of the file's format, or null (the file goes to gdk-pixbuf).
