@@ -60,9 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(info.width >= 1 && info.height >= 1 && info.width <= 65535 && info.height <= 65535);
     check(info.orientation >= 1 && info.orientation <= 8);
     // The last byte picks nearest neighbour or smooth, and whether the sink
-    // asks the reader to stop early.
+    // asks the reader to stop early. Each is decoded at the least size the
+    // viewer's decode lets the reader shrink to: nearest neighbour's at the
+    // picture's own.
     const std::uint8_t knob = size ? data[size - 1] : 0;
-    Sink sink(knob & 1, (knob & 2) ? knob >> 2 : -1);
-    reader->Decode(file, 160, 125, sink);
+    const bool smooth = knob & 1;
+    Sink sink(smooth, (knob & 2) ? knob >> 2 : -1);
+    const host::gui::ShrinkSize floor = host::gui::ShrinkFloor(info.width, info.height, 160, 125, smooth ? 1 : 0);
+    reader->Decode(file, floor.width, floor.height, sink);
     return 0;
 }

@@ -56,7 +56,7 @@ int Entry() {
     });
     host::gui::Decoder* decoder = host::gui::Decoder::Opened();
     const double walled = MicrosEach([&] {
-        auto s = host::gui::DecodeSession::Start(decoder, fd, path);
+        auto s = host::gui::DecodeSession::Start(decoder, fd, path, 1);
         int w = 0, h = 0, o = 0;
         std::vector<uint8_t> rgb;
         return s->Header(&w, &h, &o) && s->Rows(64, 48, 1, &rgb);

@@ -1,12 +1,16 @@
 // Decodes one picture with the streaming reader of its format into a
-// 160 x 125 smooth stretch, as the viewer shows it, and writes the result as
-// a binary PPM when given a second path.
-//   picture_reader_bench in.png [out.ppm]
+// 160 x 125 stretch, as the viewer shows it (at scale quality 1 unless
+// --sq says another; the reader shrinks as the viewer's decode lets it, or
+// not at all with --unshrunk), and writes the result as a binary PPM when
+// given a second path.
+//   picture_reader_bench [--sq N] [--unshrunk] in.png [out.ppm]
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -19,8 +23,9 @@ constexpr int kW = 160, kH = 125;
 
 class Sink : public host::gui::RowSink {
 public:
+    explicit Sink(uint32_t quality) : quality_(quality) {}
     bool Begin(int width, int height) override {
-        scaler_ = std::make_unique<host::gui::RowScaler>(width, height, kW, kH, true, [this](int y, const uint8_t* rgb) {
+        scaler_ = std::make_unique<host::gui::RowScaler>(width, height, kW, kH, quality_, [this](int y, const uint8_t* rgb) {
             std::copy(rgb, rgb + kW * 3, &out[size_t(y) * kW * 3]);
         });
         return true;
@@ -33,16 +38,27 @@ public:
     std::vector<uint8_t> out = std::vector<uint8_t>(size_t(kW) * kH * 3);
 
 private:
+    uint32_t quality_;
     std::unique_ptr<host::gui::RowScaler> scaler_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s picture [out.ppm]\n", argv[0]);
+    uint32_t quality = 1;
+    bool unshrunk = false;
+    int arg = 1;
+    for (; arg < argc && argv[arg][0] == '-'; ++arg) {
+        if (std::strcmp(argv[arg], "--sq") == 0 && arg + 1 < argc) quality = uint32_t(std::atoi(argv[++arg]));
+        else if (std::strcmp(argv[arg], "--unshrunk") == 0) unshrunk = true;
+        else break;
+    }
+    if (arg >= argc) {
+        std::fprintf(stderr, "usage: %s [--sq N] [--unshrunk] picture [out.ppm]\n", argv[0]);
         return 2;
     }
+    argv += arg - 1;
+    argc -= arg - 1;
     const int fd = open(argv[1], O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         std::perror(argv[1]);
@@ -56,12 +72,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: no streaming reader takes it\n", argv[1]);
         return 1;
     }
-    Sink sink;
-    const bool ok = reader->Decode(file, kW, kH, sink);
+    Sink sink(quality);
+    const host::gui::ShrinkSize floor = unshrunk ? host::gui::ShrinkSize{info.width, info.height}
+                                                 : host::gui::ShrinkFloor(info.width, info.height, kW, kH, quality);
+    const bool ok = reader->Decode(file, floor.width, floor.height, sink);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s %s %d x %d, orientation %d: %s in %.3f s, %llu reads of the file\n", argv[1], reader->name,
-                info.width, info.height, info.orientation, ok ? "decoded" : "FAILED", seconds,
-                static_cast<unsigned long long>(file.Reads()));
+    std::printf("%s %s %d x %d, orientation %d, SQ %u%s: %s in %.3f s, %llu reads of the file\n", argv[1],
+                reader->name, info.width, info.height, info.orientation, quality, unshrunk ? ", unshrunk" : "",
+                ok ? "decoded" : "FAILED", seconds, static_cast<unsigned long long>(file.Reads()));
     if (ok && argc > 2) {
         FILE* out = std::fopen(argv[2], "wb");
         if (!out) return 1;

@@ -170,6 +170,8 @@ def main():
             if "jpeg" in PICTURES:
                 k, t, m = bench("6000 x 4000 JPEG (%.1f MB) shown at 160 x 125" % (os.path.getsize(jpeg) / 1e6), [
                     ("Korvane", [driver, KORVANE, jpeg]),
+                    ("Korvane SQ 0", [driver, KORVANE, jpeg, "SQ=0"]),
+                    ("Korvane SQ 2", [driver, KORVANE, jpeg, "SQ=2"]),
                     ("djpeg -scale 1/8", ["djpeg", "-scale", "1/8", "-outfile", out + ".ppm", jpeg]),
                     ("vipsthumbnail 160x125!", ["vipsthumbnail", "-s", "160x125!", "-o", out + ".jpg", jpeg]),
                     ("convert -resize 160x125!", [convert, jpeg, "-resize", "160x125!", out + ".png"]),
@@ -177,6 +179,8 @@ def main():
                 print("goals: <= 1.2 x djpeg: %.2f; <= 0.8 x vipsthumbnail: %.2f; >= 5 x faster than convert: %.1f x;"
                       " peak <= 40 MiB: %.1f MiB" % (k / t["djpeg -scale 1/8"], k / t["vipsthumbnail 160x125!"],
                                                      t["convert -resize 160x125!"] / k, m["Korvane"]))
+                print("scale quality (the default is 1): SQ 2 / SQ 1 <= 1.5: %.2f; SQ 0 / SQ 1: %.2f" % (
+                    t["Korvane SQ 2"] / k, t["Korvane SQ 0"] / k))
             if "formats" in PICTURES:
                 summary = []
                 for title, path, streamed in make_formats(d):

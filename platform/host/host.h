@@ -21,6 +21,9 @@ namespace host {
 
 // The words after the program name, as the shell's IDOS takes them.
 std::vector<std::string> CommandWords();
+// The running program's argument template, by which it reads those words
+// ("" when it has none).
+const char* CommandTemplate();
 
 // A file descriptor that Wait watches. When poll reports it readable,
 // Ready() runs and may raise signal bits. Prepare() runs before every sleep,

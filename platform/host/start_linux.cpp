@@ -30,6 +30,7 @@ namespace {
 // The command line as main was given it.
 int g_argc = 0;
 char** g_argv = nullptr;
+const char* g_template = "";
 // The console IDOS while a program runs, for the parts that plug into it.
 ShellDOS* g_dos = nullptr;
 // The services that are open, first opened first, while the entry runs.
@@ -141,6 +142,7 @@ OpenService* Opened(const Service& service) {
 int Run(const Program& program, int argc, char** argv) {
     g_argc = argc;
     g_argv = argv;
+    if (program.about.templ && *program.about.templ) g_template = *program.about.templ;
     OpenStandardDescriptors();
     OpenShell shell;
     int rc = program.about.name ? AnswerOptions(program.about) : -1;
@@ -155,6 +157,8 @@ void SetDosListSource(DosListSource* source) {
 void SetConsoleBreaks(BreakWatch* breaks) {
     if (g_dos) g_dos->SetBreakWatch(breaks);
 }
+
+const char* CommandTemplate() { return g_template; }
 
 std::vector<std::string> CommandWords() {
     std::vector<std::string> words;

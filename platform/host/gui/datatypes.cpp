@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "args.h"
 #include "decode_client.h"
 #include "gui_host.h"
 #include "picture_screen.h"
@@ -46,10 +47,10 @@ int OpenRegular(const char* name) {
 // file takes over while it has not served its picture.
 std::shared_ptr<DecodeSession> g_last;
 
-std::shared_ptr<DecodeSession> SessionOf(Decoder* decoder, int fd, const std::string& name) {
+std::shared_ptr<DecodeSession> SessionOf(Decoder* decoder, int fd, const std::string& name, uint32 quality) {
     if (g_last && !g_last->Used() && !g_last->Failed() && g_last->Id() == FileId::Of(fd)) return g_last;
     g_last.reset();
-    g_last = DecodeSession::Start(decoder, fd, name);
+    g_last = DecodeSession::Start(decoder, fd, name, quality);
     return g_last;
 }
 
@@ -116,7 +117,7 @@ private:
         const int sw = turn ? th : tw, sh = turn ? tw : th;
         // A second layout asks a decode process of its own.
         if (session_->Used()) {
-            session_ = DecodeSession::Start(session_->Server(), fd_.Get(), name_);
+            session_ = DecodeSession::Start(session_->Server(), fd_.Get(), name_, quality_);
             int hw = 0, hh = 0, ho = 1;
             if (!session_->Header(&hw, &hh, &ho) || hw != w || hh != h) {
                 session_->Explain();
@@ -204,7 +205,7 @@ public:
 private:
     // The picture in the open file, as its decode process reads the header.
     Object* Recognise(const std::string& name, UniqueFd fd, HostScreen* screen, uint32 quality) {
-        std::shared_ptr<DecodeSession> session = SessionOf(decoder_, fd.Get(), name);
+        std::shared_ptr<DecodeSession> session = SessionOf(decoder_, fd.Get(), name, quality);
         int w = 0, h = 0, orientation = 1;
         BitMapHeader bmh{};
         if (!session->Header(&w, &h, &orientation) || !Fits(w, h, &bmh)) {
@@ -238,13 +239,27 @@ DataTypesIFace* MakeDataTypes(HostScreen* defaultScreen, Decoder* decoder) {
     return new HostDataTypes(defaultScreen, decoder);
 }
 
-void DecodeAhead(Decoder* decoder, const std::vector<std::string>& words) {
-    for (const std::string& word : words) {
-        const UniqueFd fd(OpenRegular(word.c_str()));
-        if (!fd) continue;
-        g_last = DecodeSession::Start(decoder, fd.Get(), word);
-        return;
+void DecodeAhead(Decoder* decoder, const std::vector<std::string>& words, const char* templ) {
+    // The words as the program will read them: its first item names the
+    // picture, and a number as its second is the scale quality (1 when not
+    // given, as the viewer takes it). Words that its template does not take
+    // end the program before any picture.
+    std::vector<std::string> items(1);
+    for (const char* c = templ; *c; ++c) {
+        if (*c == ',') items.emplace_back();
+        else items.back().push_back(*c);
     }
+    std::vector<IPTR> slots(items.size(), 0);
+    int32 error = 0;
+    shell::ParsedArgs* args = shell::ParseArgs(templ, words, slots.data(), &error);
+    if (!args) return;
+    uint32 quality = 1;
+    if (items.size() >= 2 && items[1].find("/N") != std::string::npos && slots[1])
+        quality = static_cast<uint32>(*reinterpret_cast<const int32*>(slots[1]));
+    const std::string name = slots[0] ? reinterpret_cast<const char*>(slots[0]) : "";
+    shell::FreeParsedArgs(args);
+    const UniqueFd fd(OpenRegular(name.c_str()));
+    if (fd) g_last = DecodeSession::Start(decoder, fd.Get(), name, quality);
 }
 
 }  // namespace host::gui

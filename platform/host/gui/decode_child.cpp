@@ -109,11 +109,16 @@ private:
     std::unique_ptr<RowScaler> scaler_;
 };
 
+// The least size a reader may shrink the picture to for the want.
+ShrinkSize FloorOf(const PictureInfo& info, const Want& want) {
+    return ShrinkFloor(info.width, info.height, int(want.width), int(want.height), want.quality);
+}
+
 // The early decode's sink: rows that come before the viewer's want are
 // kept (up to kMaxBytes; then the decode waits for the want); once the
 // want is known they go to a LayoutSink of the wanted size, and so do the
-// rows after them. A decode that turns out smaller than the want is
-// cancelled: the picture is then decoded anew at the wanted size.
+// rows after them. A decode that turns out smaller than the want needs
+// (ShrinkFloor) is cancelled: the picture is then decoded anew for it.
 class EarlySink : public RowSink {
 public:
     static constexpr uint64_t kMaxBytes = uint64_t(16) << 20;
@@ -121,10 +126,32 @@ public:
     // (a reader that scales straight to the size it is asked for gives a
     // 1 x 1 picture here): such a decode stops at once.
     static constexpr int kMinSide = 64;
-    explicit EarlySink(Want* want) : want_(want) {}
+    // `quality`: what the want will most likely ask for.
+    EarlySink(Want* want, const PictureInfo& info, uint32_t quality) : want_(want), info_(info) {
+        const ShrinkSize least = ShrinkFloor(info.width, info.height, 1, 1, quality);
+        sizeKnown_ = least.width == info.width && least.height == info.height;
+    }
+
+    // Where the shrink must be chosen for good, the want decides it; unless
+    // the picture is decoded unshrunk whatever the want (nearest neighbour,
+    // or a picture decoded whole for the filter in linear light).
+    void Settle(int* wantW, int* wantH) override {
+        if (sizeKnown_) {
+            *wantW = info_.width;
+            *wantH = info_.height;
+            return;
+        }
+        ReadWant(want_, true);
+        const ShrinkSize floor = FloorOf(info_, *want_);
+        *wantW = floor.width;
+        *wantH = floor.height;
+    }
 
     bool Begin(int w, int h) override {
-        if (w < 1 || h < 1 || (w < kMinSide && h < kMinSide)) return false;
+        if (w < 1 || h < 1 || (w < kMinSide && h < kMinSide)) {
+            tooSmall_ = true;
+            return false;
+        }
         width_ = w;
         height_ = h;
         ReadWant(want_, false);
@@ -148,8 +175,10 @@ public:
         if (!layout_ && !cancelled_ && ++rows_ % 16 == 0) {
             ReadWant(want_, false);
             // The check the readers call once a row is where the want is
-            // seen; the sink is no const object.
-            if (want_->known) const_cast<EarlySink*>(this)->Layout();
+            // seen; the sink is no const object. Before the first row (a
+            // reader that reads the scans of a progressive file calls it
+            // too) the decode's size is yet to come.
+            if (want_->known && width_ > 0) const_cast<EarlySink*>(this)->Layout();
         }
         return cancelled_;
     }
@@ -161,15 +190,17 @@ public:
         if (!layout_ && !cancelled_ && width_ > 0) Layout();
         return layout_ && layout_->Complete() ? layout_.get() : nullptr;
     }
-    bool WasCancelled() const { return cancelled_; }
-    bool Began() const { return width_ > 0; }
+    // Whether the decode failed for its size only (too small to be of use,
+    // or for the want), not for what the picture holds.
+    bool ForItsSize() const { return cancelled_ || tooSmall_; }
 
 private:
     // Starts the stretch to the want with what is kept; false (and
-    // cancelled) when the decode is smaller than the want.
+    // cancelled) when the decode is smaller than the want needs.
     bool Layout() {
         if (layout_ || cancelled_) return !cancelled_;
-        if (uint32_t(width_) < want_->width || uint32_t(height_) < want_->height) {
+        const ShrinkSize floor = FloorOf(info_, *want_);
+        if (width_ < floor.width || height_ < floor.height) {
             cancelled_ = true;
             std::vector<uint8_t>().swap(kept_);
             return false;
@@ -186,10 +217,12 @@ private:
     }
 
     Want* want_;
+    PictureInfo info_;
+    bool sizeKnown_ = false;  // the decode's size does not wait for the want
     int width_ = 0, height_ = 0;
     std::vector<uint8_t> kept_;
     std::unique_ptr<LayoutSink> layout_;
-    bool cancelled_ = false;
+    bool cancelled_ = false, tooSmall_ = false;
     mutable unsigned rows_ = 0;
 };
 
@@ -204,18 +237,19 @@ void SendRows(const std::vector<uint8_t>& rgb) {
 }
 
 // The picture's exchange, once walled in.
-void Serve(const std::string& name);
+void Serve(const std::string& name, uint32_t quality);
 
 }  // namespace
 
-void ServePicture(const Walls& walls, int file, int channel, const std::string& name, int parent) {
+void ServePicture(const Walls& walls, int file, int channel, const std::string& name, uint32_t quality,
+                  int parent) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) _exit(0);
     ::prctl(PR_SET_NAME, "korvane-decode");
     if (!WallIn(walls, file, channel, kMaxDecodeBytes)) _exit(1);
     Send(HelloRecord(uint32_t(::getpid())));
     try {
-        Serve(name);
+        Serve(name, quality);
     } catch (const std::bad_alloc&) {
         // The address space's cap, met by a reader of ours.
         Refuse(DecodeReason::kOverBudget);
@@ -225,7 +259,7 @@ void ServePicture(const Walls& walls, int file, int channel, const std::string& 
 
 namespace {
 
-void Serve(const std::string& name) {
+void Serve(const std::string& name, uint32_t quality) {
     TakeDecodeFailure();
     const PictureFile picture(kPictureFd);
     SetPixbufName(name);
@@ -249,15 +283,18 @@ void Serve(const std::string& name) {
     const int orientation = info.orientation >= 1 && info.orientation <= 8 ? info.orientation : 1;
     Send(HeaderRecord(uint32_t(info.width), uint32_t(info.height), uint32_t(orientation)));
 
-    // The early decode, while the viewer opens its window; usually it is
-    // the only one.
+    // The early decode, while the viewer opens its window, for the scale
+    // quality asked for at the start (the window's size is yet to come: the
+    // decode shrinks as far as the quality lets it shrink for any want);
+    // usually it is the only one.
     Want want;
     {
-        EarlySink early(&want);
-        const bool whole = reader->Decode(picture, 1, 1, early);
-        // A decode that began and failed, not merely too small for the want,
-        // is of a broken picture at any size.
-        if (!whole && early.Began() && !early.WasCancelled()) Refuse(NotWhole(picture));
+        EarlySink early(&want, info, quality);
+        const ShrinkSize least = ShrinkFloor(info.width, info.height, 1, 1, quality);
+        const bool whole = reader->Decode(picture, least.width, least.height, early);
+        // A decode that failed, not merely for its size, is of a picture
+        // that is broken (or refused) at any size.
+        if (!whole && !early.ForItsSize()) Refuse(NotWhole(picture));
         if (whole) {
             if (LayoutSink* done = early.Finish()) {
                 SendRows(done->rgb);
@@ -268,7 +305,8 @@ void Serve(const std::string& name) {
     ReadWant(&want, true);
     TakeDecodeFailure();
     LayoutSink sink(int(want.width), int(want.height), want.quality);
-    const bool whole = reader->Decode(picture, int(want.width), int(want.height), sink);
+    const ShrinkSize floor = FloorOf(info, want);
+    const bool whole = reader->Decode(picture, floor.width, floor.height, sink);
     if (!whole || !sink.Complete()) Refuse(NotWhole(picture));
     SendRows(sink.rgb);
 }

@@ -38,8 +38,9 @@ bool FileId::operator==(const FileId& o) const {
 DecodeSession::DecodeSession(Decoder* decoder, UniqueFd channel, FileId id, std::string name)
     : decoder_(decoder), channel_(std::move(channel)), id_(id), name_(std::move(name)) {}
 
-std::shared_ptr<DecodeSession> DecodeSession::Start(Decoder* decoder, int fd, const std::string& name) {
-    UniqueFd channel = decoder ? decoder->StartDecode(fd, name) : UniqueFd();
+std::shared_ptr<DecodeSession> DecodeSession::Start(Decoder* decoder, int fd, const std::string& name,
+                                                    uint32_t quality) {
+    UniqueFd channel = decoder ? decoder->StartDecode(fd, name, quality) : UniqueFd();
     return std::shared_ptr<DecodeSession>(new DecodeSession(decoder, std::move(channel), FileId::Of(fd), name));
 }
 

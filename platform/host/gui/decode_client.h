@@ -32,9 +32,10 @@ struct FileId {
 class DecodeSession {
 public:
     // A decode of the open file (which the caller keeps), begun now by
-    // `decoder`; its header is then awaited. Never null; one that no
+    // `decoder` for rows that will most likely be wanted at the scale
+    // quality `quality`; its header is then awaited. Never null; one that no
     // decoder serves (null) fails.
-    static std::shared_ptr<DecodeSession> Start(Decoder* decoder, int fd, const std::string& name);
+    static std::shared_ptr<DecodeSession> Start(Decoder* decoder, int fd, const std::string& name, uint32_t quality);
     ~DecodeSession();
     DecodeSession(const DecodeSession&) = delete;
     DecodeSession& operator=(const DecodeSession&) = delete;

@@ -39,10 +39,12 @@ bool SendRecord(int fd, const std::vector<uint8_t>& record) {
     }
 }
 
-// One request: the name, and the file and the child's channel as rights.
-// False on the end of the requests.
-bool ReceiveRequest(int control, std::string* name, UniqueFd* file, UniqueFd* channel, bool* valid) {
-    std::vector<char> buffer(kMaxName);
+// One request: the scale quality the picture is first wanted at (4 bytes)
+// and the name, and the file and the child's channel as rights. False on the
+// end of the requests.
+bool ReceiveRequest(int control, std::string* name, uint32_t* quality, UniqueFd* file, UniqueFd* channel,
+                    bool* valid) {
+    std::vector<char> buffer(sizeof *quality + kMaxName);
     iovec iov{buffer.data(), buffer.size()};
     alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int) * 4)];
     msghdr msg{};
@@ -64,14 +66,15 @@ bool ReceiveRequest(int control, std::string* name, UniqueFd* file, UniqueFd* ch
             fds.push_back(fd);
         }
     }
-    *valid = fds.size() == 2 && !(msg.msg_flags & (MSG_CTRUNC | MSG_TRUNC));
+    *valid = fds.size() == 2 && !(msg.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) && size_t(n) >= sizeof *quality;
     if (!*valid) {
         for (int fd : fds) ::close(fd);
         return true;
     }
     file->Reset(fds[0]);
     channel->Reset(fds[1]);
-    name->assign(buffer.data(), size_t(n));
+    std::memcpy(quality, buffer.data(), sizeof *quality);
+    name->assign(buffer.data() + sizeof *quality, size_t(n) - sizeof *quality);
     return true;
 }
 
@@ -111,15 +114,16 @@ bool ReceiveRequest(int control, std::string* name, UniqueFd* file, UniqueFd* ch
         }
         if (fds[0].revents) {
             std::string name;
+            uint32_t quality = 1;
             UniqueFd file, channel;
             bool valid = false;
-            if (!ReceiveRequest(kControlFd, &name, &file, &channel, &valid)) endAll();
+            if (!ReceiveRequest(kControlFd, &name, &quality, &file, &channel, &valid)) endAll();
             if (!valid) continue;
             const pid_t self = ::getpid();
             const pid_t child = ::fork();
             if (child == 0) {
                 sigprocmask(SIG_UNBLOCK, &chld, nullptr);
-                ServePicture(walls, file.Release(), channel.Release(), name, self);
+                ServePicture(walls, file.Release(), channel.Release(), name, quality, self);
             }
             if (child < 0) {
                 SendRecord(channel.Get(), EndedRecord(0));
@@ -171,15 +175,15 @@ Decoder::~Decoder() {
 
 Decoder* Decoder::Opened() { return dynamic_cast<Decoder*>(host::Opened(kDecoder)); }
 
-UniqueFd Decoder::StartDecode(int fd, const std::string& name) {
+UniqueFd Decoder::StartDecode(int fd, const std::string& name, uint32_t quality) {
     if (!control_) return UniqueFd();
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return UniqueFd();
     UniqueFd mine(pair[0]), theirs(pair[1]);
-    const std::string sent = name.substr(0, kMaxName);
-    iovec iov{const_cast<char*>(sent.data()), sent.size()};
-    char nothing = 0;
-    if (sent.empty()) iov = {&nothing, 1};  // a record of no bytes would read as the end
+    std::string sent(sizeof quality, '\0');
+    std::memcpy(&sent[0], &quality, sizeof quality);
+    sent += name.substr(0, kMaxName);
+    iovec iov{&sent[0], sent.size()};
     alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int) * 2)];
     std::memset(space, 0, sizeof space);
     msghdr msg{};

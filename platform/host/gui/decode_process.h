@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 #include "host.h"
@@ -36,9 +37,11 @@ public:
     static Decoder* Opened();
 
     // A new decode of the open file `fd` (which the caller keeps) named
-    // `name`: the viewer's end of its channel, or an invalid one when the
-    // parent cannot be asked.
-    UniqueFd StartDecode(int fd, const std::string& name);
+    // `name`, whose rows will most likely be wanted at the scale quality
+    // `quality` (what its first decode shrinks to while it reads depends on
+    // it; a want of another quality is served all the same): the viewer's
+    // end of its channel, or an invalid one when the parent cannot be asked.
+    UniqueFd StartDecode(int fd, const std::string& name, uint32_t quality);
 
 private:
     UniqueFd control_;   // the viewer's end of the requests
@@ -47,8 +50,9 @@ private:
 };
 
 // Serves one picture in a freshly forked child: walls it in with what its
-// parent prepared, answers over `channel`, and ends the process.
-// (decode_child.cpp)
-[[noreturn]] void ServePicture(const Walls& walls, int file, int channel, const std::string& name, int parent);
+// parent prepared, answers over `channel`, and ends the process. `quality`
+// is the scale quality of the request. (decode_child.cpp)
+[[noreturn]] void ServePicture(const Walls& walls, int file, int channel, const std::string& name, uint32_t quality,
+                               int parent);
 
 }  // namespace host::gui

@@ -44,12 +44,13 @@ IntuitionIFace* MakeIntuition();
 GraphicsIFace* MakeGraphics();
 // Pictures decode through `decoder`; with none, no picture loads.
 DataTypesIFace* MakeDataTypes(HostScreen* defaultScreen, Decoder* decoder);
-// Begins the decode of the first of the words that names a regular file,
-// for the datatype object that the program may then make of it: a viewer
-// is given its picture on the command line, and so the picture decodes
-// while the display and the window are opened. A guess that misses costs a
-// decode process that the next object's ends.
-void DecodeAhead(Decoder* decoder, const std::vector<std::string>& words);
+// Begins the decode of the picture that the command line's words name, as
+// the program's template `templ` reads them (its first item; the second, a
+// number, is the scale quality), for the datatype object that the program
+// may then make of it: a viewer is given its picture on the command line,
+// and so the picture decodes while the display and the window are opened.
+// A guess that misses costs a decode process that the next object's ends.
+void DecodeAhead(Decoder* decoder, const std::vector<std::string>& words, const char* templ);
 
 // Whether SDL talks to an X server. Some settings help only there, and some
 // window requests are only meant for it (a Wayland client cannot place or

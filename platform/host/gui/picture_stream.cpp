@@ -22,6 +22,13 @@ const PictureReader* FindReader(const PictureFile& file) {
     return nullptr;
 }
 
+ShrinkSize ShrinkFloor(int width, int height, int wantW, int wantH, uint32_t quality) {
+    if (quality == 0) return {width, height};
+    if (quality == 1) return {wantW, wantH};
+    if (uint64_t(width) * uint64_t(height) <= kSharpWholeArea) return {width, height};
+    return {int(std::min<int64_t>(int64_t(wantW) * 2, width)), int(std::min<int64_t>(int64_t(wantH) * 2, height))};
+}
+
 IsoPicture IsoPictureOf(const uint8_t* head, size_t n) {
     if (n < 16 || std::memcmp(head + 4, "ftyp", 4) != 0) return IsoPicture::None;
     const uint32_t box = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];

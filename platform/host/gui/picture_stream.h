@@ -142,6 +142,14 @@ public:
     // rows the load will not use): the reader stops as soon as it can and
     // returns false. Cheap: call it once a row.
     virtual bool Cancelled() const = 0;
+    // For a reader that must choose its shrink before the work of the whole
+    // picture (a progressive JPEG decodes every scan before its first row):
+    // the least size it may shrink to, given the one it was asked for. A
+    // sink whose want is yet to come may wait for it here.
+    virtual void Settle(int* wantW, int* wantH) {
+        (void)wantW;
+        (void)wantH;
+    }
 };
 
 // Hands `rows` rows to the sink, one after the other: for each, stops
@@ -172,10 +180,34 @@ struct PictureReader {
     // The header: false when it cannot be read or gives a size of 0.
     bool (*Probe)(const PictureFile& file, PictureInfo* info);
     // Decodes the whole picture into the sink, shrunk while reading only as
-    // far as it stays at least wantW x wantH (as stored). True when every row
-    // of a whole picture went to the sink.
+    // far as it stays at least wantW x wantH (as stored; ShrinkFloor gives
+    // it for a stretch). True when every row of a whole picture went to the
+    // sink.
     bool (*Decode)(const PictureFile& file, int wantW, int wantH, RowSink& sink);
 };
+
+// The least size, as stored, that a reader may shrink a picture of `width`
+// x `height` to while it reads (JPEG's DCT scaling, libwebp's scaler), for a
+// stretch to wantW x wantH at the scale quality `quality` (row_scaler.h).
+// Those shrinks average the values as stored, before the stretch sees them:
+//  - 0, nearest neighbour: no shrink, so that the window shows pixels of
+//    the picture itself;
+//  - 1, the plain average: as far as the wanted size;
+//  - 2 and above, the filter in linear light: no further than twice the
+//    wanted size each way, so that the filter has room; and no shrink at all
+//    for a picture of at most kSharpWholeArea pixels, so that a fine pattern
+//    keeps its brightness (any shrink of the decoder averages it as
+//    stored), where decoding it whole costs little: so little that the
+//    viewer shows it within about 1.5 times its time at quality 1 (the
+//    whole decode and the filter cost some 6 ns a pixel more than a shrunk
+//    one, under half of the viewer's start and window, some 30 ms, for 2
+//    megapixels). A larger picture decoded whole would cost more than that
+//    (a 24-megapixel JPEG 1.9 times its time at quality 1).
+struct ShrinkSize {
+    int width, height;
+};
+constexpr uint64_t kSharpWholeArea = uint64_t(2) << 20;
+ShrinkSize ShrinkFloor(int width, int height, int wantW, int wantH, uint32_t quality);
 
 // The reader of the file's format, or null (the file goes to gdk-pixbuf).
 const PictureReader* FindReader(const PictureFile& file);

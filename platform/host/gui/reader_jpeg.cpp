@@ -62,24 +62,32 @@ struct Jpeg {
 
     [[noreturn]] static void ErrorExit(j_common_ptr c) { std::longjmp(Of(c)->jump, 1); }
 
-    // Warnings (level -1) of data that is missing or broken end the decode:
-    // the library would go on and fill the rest of the picture with grey or
-    // garbage. Trace messages (0 and up) are dropped.
+    // Warnings (level -1) of data that is lost end the decode: the library
+    // would go on and fill the rest of the picture with grey or garbage.
+    // Those after which it has every block it was given are shown. Trace
+    // messages (0 and up) are dropped.
     static void EmitMessage(j_common_ptr c, int level) {
-        if (level < 0 && Damaged(*c->err)) std::longjmp(Of(c)->jump, 1);
+        if (level < 0 && LosesData(c->err->msg_code)) std::longjmp(Of(c)->jump, 1);
     }
-    static bool Damaged(const jpeg_error_mgr& e) {
-        switch (e.msg_code) {
+    static bool LosesData(int code) {
+        switch (code) {
         case JWRN_ADOBE_XFORM:     // an unknown colour transform: taken as none
         case JWRN_JFIF_MAJOR:      // a newer JFIF version
-        case JWRN_NOT_SEQUENTIAL:  // odd scan parameters in a baseline file
+        case JWRN_NOT_SEQUENTIAL:  // odd scan parameters in a baseline file, which are not needed
         case JWRN_BOGUS_ICC:       // a colour profile we do not read
-            return false;
+        // Bytes between the end of what a scan or restart interval holds and
+        // the next marker (an encoder's padding, often before a restart
+        // marker or the end): every block before them was decoded, and the
+        // library passes over them to the marker. Data that is damaged
+        // within an interval shows as its own warning (a premature end of
+        // the segment, a bad code, a missing restart marker).
         case JWRN_EXTRANEOUS_DATA:
-            // Bytes between segments (often padding before EOI) are outside
-            // the picture; before a restart marker they are the rest of an
-            // interval the decoder did not understand.
-            return e.msg_parm.i[1] >= JPEG_RST0 && e.msg_parm.i[1] <= JPEG_RST0 + 7;
+            return false;
+        // JWRN_JPEG_EOF, JWRN_HIT_MARKER (premature end of a segment: zeros
+        // put in), JWRN_HUFF_BAD_CODE and JWRN_ARITH_BAD_CODE (garbage:
+        // zeros put in), JWRN_MUST_RESYNC (a restart marker lost: intervals
+        // skipped or left empty), JWRN_BOGUS_PROGRESSION (scans that refine
+        // what was never sent) and anything else.
         default:
             return true;
         }
@@ -136,6 +144,76 @@ struct Jpeg {
     std::jmp_buf jump{};
 };
 
+// The file's bytes in order, a window at a time, for a walk over them.
+class ByteWalk {
+public:
+    explicit ByteWalk(const PictureFile& file) : in_(file) {}
+    bool Get(uint8_t* c) {
+        if (at_ == end_ && !Refill()) return false;
+        *c = *at_++;
+        return true;
+    }
+    void Skip(uint64_t n) {
+        const uint64_t left = uint64_t(end_ - at_);
+        if (n <= left) {
+            at_ += n;
+            return;
+        }
+        in_.Seek(in_.Offset() + (n - left));
+        at_ = end_ = nullptr;
+    }
+    // Past the next 0xFF byte; false when the file has none left.
+    bool PastNextFF() {
+        for (;;) {
+            if (at_ == end_ && !Refill()) return false;
+            const void* ff = std::memchr(at_, 0xFF, size_t(end_ - at_));
+            if (ff) {
+                at_ = static_cast<const uint8_t*>(ff) + 1;
+                return true;
+            }
+            at_ = end_;
+        }
+    }
+
+private:
+    bool Refill() {
+        const long n = in_.Next(&at_);
+        if (n <= 0) return false;
+        end_ = at_ + n;
+        return true;
+    }
+
+    FileCursor in_;
+    const uint8_t *at_ = nullptr, *end_ = nullptr;
+};
+
+// The number of scans in the file, counted up to limit + 1, before any is
+// decoded: a walk over its segments as the library reads them, each by its
+// length, the coded data of a scan (and anything else between segments) up
+// to the next marker that is neither a stuffed byte (0xFF 0x00) nor a
+// restart marker. It ends at the end marker or the file's end; every step
+// moves on by at least a byte.
+int CountScans(const PictureFile& file, int limit) {
+    constexpr uint8_t kSoi = 0xD8, kSos = 0xDA, kTem = 0x01;
+    ByteWalk in(file);
+    uint8_t c = 0, hi = 0, lo = 0;
+    if (!in.Get(&c) || c != 0xFF || !in.Get(&c) || c != kSoi) return 0;
+    int scans = 0;
+    for (;;) {
+        if (!in.PastNextFF()) return scans;
+        do
+            if (!in.Get(&c)) return scans;
+        while (c == 0xFF);
+        if (c == 0x00 || (c >= JPEG_RST0 && c <= JPEG_RST0 + 7) || c == kTem) continue;  // no segment
+        if (c == JPEG_EOI || c == kSoi) return scans;  // the end, or a new start
+        if (!in.Get(&hi) || !in.Get(&lo)) return scans;
+        const unsigned length = unsigned(hi) << 8 | lo;
+        if (length < 2) return scans;
+        if (c == kSos && ++scans > limit) return scans;
+        in.Skip(length - 2);
+    }
+}
+
 // What the library holds for a file of several scans: the coefficients of
 // every block of every component, at full size whatever the scale.
 uint64_t CoefficientBytes(const jpeg_decompress_struct& c) {
@@ -190,6 +268,12 @@ bool Decode(const PictureFile& file, int wantW, int wantH, RowSink& sink) {
     jpeg_decompress_struct& c = j->cinfo;
     if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK) return false;
 
+    const bool whole = jpeg_has_multiple_scans(&c);
+    if (whole && CoefficientBytes(c) > kWholeBudget) return Refused(DecodeReason::kOverBudget);
+    // All scans are decoded before the first row: too many are refused
+    // before the first.
+    if (whole && CountScans(file, kMaxScans) > kMaxScans) return false;
+
     const bool cmyk = c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
     c.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     // The accurate transform and smooth chroma (the defaults) cost nothing
@@ -197,6 +281,8 @@ bool Decode(const PictureFile& file, int wantW, int wantH, RowSink& sink) {
     // library's reduced transforms are the same for every method.
     c.dct_method = JDCT_ISLOW;
     c.do_fancy_upsampling = TRUE;
+    // The scale is chosen before all scans of such a file are decoded.
+    if (whole) sink.Settle(&wantW, &wantH);
     for (unsigned num = 1; num <= 8; ++num) {
         c.scale_num = num;
         c.scale_denom = 8;
@@ -204,8 +290,6 @@ bool Decode(const PictureFile& file, int wantW, int wantH, RowSink& sink) {
         if (c.output_width >= JDIMENSION(wantW) && c.output_height >= JDIMENSION(wantH)) break;
     }
 
-    const bool whole = jpeg_has_multiple_scans(&c);
-    if (whole && CoefficientBytes(c) > kWholeBudget) return Refused(DecodeReason::kOverBudget);
     // The library's own limit: it refuses (it has no backing store) rather
     // than hold more.
     c.mem->max_memory_to_use = long(whole ? kWholeBudget : kStreamBudget);
@@ -216,14 +300,35 @@ bool Decode(const PictureFile& file, int wantW, int wantH, RowSink& sink) {
     if (cmyk) j->rgb.resize(width * 3);
     if (!sink.Begin(int(c.output_width), int(c.output_height))) return false;
     JSAMPROW row = j->samples.data();
-    const bool handed = PushRows(
-        sink, int(c.output_height), [&](int) { return jpeg_read_scanlines(&c, &row, 1) == 1; },
-        [&](int) -> const uint8_t* {
-            if (!cmyk) return row;
+    const int height = int(c.output_height);
+    for (int y = 0; y < height;) {
+        if (sink.Cancelled()) return false;
+        // Rows the sink passes over (nearest neighbour) are skipped a run at
+        // a time: the library then spares their transform, upsampling and
+        // colour, and decodes only what the rows after them need. Never the
+        // last row: a skip to the end would leave the rest of the data
+        // unread, and unchecked.
+        int run = 0;
+        while (y + run < height - 1 && !sink.Wants()) {
+            sink.Skip();
+            ++run;
+        }
+        if (run > 0) {
+            if (jpeg_skip_scanlines(&c, JDIMENSION(run)) != JDIMENSION(run)) return false;
+            y += run;
+            continue;
+        }
+        if (jpeg_read_scanlines(&c, &row, 1) != 1) return false;
+        ++y;
+        if (!sink.Wants()) {
+            sink.Skip();
+        } else if (cmyk) {
             CmykToRgb(row, width, c.saw_Adobe_marker, j->rgb.data());
-            return j->rgb.data();
-        });
-    if (!handed) return false;
+            sink.Push(j->rgb.data());
+        } else {
+            sink.Push(row);
+        }
+    }
     // Reads on to the end marker: what comes before it must be whole too.
     return jpeg_finish_decompress(&c);
 }

@@ -188,9 +188,10 @@ bool Decode(const PictureFile& file, int wantW, int wantH, RowSink& sink) {
     if (!Features(file, &f) || !ReadLayout(file, &l)) return false;
     if (l.animated || f.has_animation) return DecodeAnimation(file, l, f, sink);
 
-    // libwebp's scaler gives exactly the window size; it only shrinks here.
-    const bool scale = f.width > wantW && f.height > wantH && wantW >= 1 && wantH >= 1;
-    const int outW = scale ? wantW : f.width, outH = scale ? wantH : f.height;
+    // libwebp's scaler gives exactly the size it is asked for; it only
+    // shrinks here.
+    bool scale = f.width > wantW && f.height > wantH && wantW >= 1 && wantH >= 1;
+    int outW = scale ? wantW : f.width, outH = scale ? wantH : f.height;
     const bool alpha = f.has_alpha || l.alphaPlane;
     // What libwebp holds: its output at the decoded size, a few dozen bytes
     // of rows and caches per column, and a whole plane where it keeps one:
@@ -205,8 +206,20 @@ bool Decode(const PictureFile& file, int wantW, int wantH, RowSink& sink) {
     // rows at a time, not to decode much of it twice.
     const uint64_t area = uint64_t(f.width) * uint64_t(f.height);
     const uint64_t plane = l.lossless ? area * 4 : l.alphaPlane ? area * 2 : 0;
-    const uint64_t held = uint64_t(outW) * uint64_t(outH) * (alpha ? 4 : 3) + uint64_t(f.width) * 64 + plane;
-    if (held > (plane ? kWholeBudget : kStreamBudget) || held + l.end > kWholeBudget) return Refused(DecodeReason::kOverBudget);
+    const auto held = [&](int w, int h) {
+        return uint64_t(w) * uint64_t(h) * (alpha ? 4 : 3) + uint64_t(f.width) * 64 + plane;
+    };
+    const uint64_t limit = plane ? kWholeBudget : kStreamBudget;
+    // Asked for at its own size (nearest neighbour's, or a small picture's
+    // for the filter in linear light), a picture whose output would not fit
+    // is shrunk all the same, by the least whole factor that makes it fit.
+    const bool atOwnSize = !scale;
+    for (int k = 2; atOwnSize && held(outW, outH) > limit && outW > 1 && outH > 1 && held(1, 1) <= limit; ++k) {
+        scale = true;
+        outW = (f.width + k - 1) / k;
+        outH = (f.height + k - 1) / k;
+    }
+    if (held(outW, outH) > limit || held(outW, outH) + l.end > kWholeBudget) return Refused(DecodeReason::kOverBudget);
 
     Data data;
     FileCursor input(file);

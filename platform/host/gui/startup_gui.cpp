@@ -96,7 +96,7 @@ private:
 Windows::Windows() {
     // Before the display: the picture decodes meanwhile.
     Decoder* decoder = Decoder::Opened();
-    DecodeAhead(decoder, CommandWords());
+    DecodeAhead(decoder, CommandWords(), CommandTemplate());
     QuietLibraries();
     // Break signals are exec's: SDL must not turn SIGINT into a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

@@ -23,8 +23,11 @@
 #include <string>
 #include <vector>
 
+#include <webp/encode.h>
+
 #include "gui_host.h"
 #include "reader_pixbuf.h"
+#include "row_scaler.h"
 #include "host_test_main.h"
 #include "picture_writers.h"
 #include "proc_sleep.h"
@@ -207,6 +210,75 @@ TEST_F(Host, StretchesFromAnySizeAndEveryQuality) {
         }
         Unload();
         dt_Bitmap = nullptr;
+    }
+}
+
+// A grey picture of w x h as `format`: "png", "jpeg" (quality 100) or
+// "webp" (lossless).
+bool WriteGrey(const std::string& format, const std::string& path, int w, int h, const std::vector<uint8_t>& rgb) {
+    if (format == "webp") {
+        uint8_t* out = nullptr;
+        const size_t n = WebPEncodeLosslessRGB(rgb.data(), w, h, w * 3, &out);
+        const bool ok = n > 0 && test_dir::WriteFile(path, std::string(reinterpret_cast<char*>(out), n));
+        WebPFree(out);
+        return ok;
+    }
+    GdkPixbuf* p = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, w, h, w * 3, nullptr, nullptr);
+    const bool ok = format == "jpeg" ? gdk_pixbuf_save(p, path.c_str(), "jpeg", nullptr, "quality", "100", nullptr)
+                                     : gdk_pixbuf_save(p, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(p);
+    return ok;
+}
+
+TEST_F(Host, EveryScaleQualityHoldsWhereTheDecoderWouldShrink) {
+    // A one-pixel checkerboard of black and white, 640 x 500: what the
+    // window must show at each quality is the row scaler's stretch of the
+    // picture itself (nearest neighbour its own pixels, the plain average
+    // grey 128, the filter in linear light the brightness of half the
+    // light, 188), whichever reader reads it and however far its library
+    // could shrink it while it reads. Once as the viewer asks (the probe's
+    // decode begun for quality 1, the load's want of another quality), once
+    // with the load alone.
+    const int w = 640, h = 500;
+    std::vector<uint8_t> board(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) std::memset(&board[(size_t(y) * w + size_t(x)) * 3], (x + y) % 2 ? 255 : 0, 3);
+    const struct {
+        const char* format;
+        int tolerance;  // a JPEG of quality 100 is not quite lossless
+    } formats[] = {{"png", 0}, {"jpeg", 4}, {"webp", 1}};
+    for (const auto& f : formats) {
+        const std::string path = Path(std::string("board.") + f.format);
+        ASSERT_TRUE(WriteGrey(f.format, path, w, h, board)) << f.format;
+        for (uint32 quality : {0u, 1u, 2u}) {
+            std::vector<uint8_t> want(160 * 125 * 3);
+            host::gui::RowScaler scaler(w, h, 160, 125, quality, [&](int y, const uint8_t* row) {
+                std::memcpy(&want[size_t(y) * 160 * 3], row, 160 * 3);
+            });
+            for (int y = 0; y < h; ++y) scaler.Wants() ? scaler.Push(&board[size_t(y) * w * 3]) : scaler.Skip();
+            for (bool probe : {true, false}) {
+                const std::string what = std::string(f.format) + " SQ " + std::to_string(quality) +
+                                         (probe ? ", probed first" : ", loaded alone");
+                uint16 pw = 0, ph = 0;
+                if (probe) {
+                    ASSERT_TRUE(ErmittleGfxSize(path.c_str(), &pw, &ph)) << what;
+                }
+                ASSERT_TRUE(Show(path, quality)) << what;
+                int worst = 0;
+                double sum = 0;
+                for (int y = 0; y < 125; ++y)
+                    for (int x = 0; x < 160; ++x) {
+                        const int got = At(x, y).r;
+                        worst = std::max(worst, std::abs(got - want[(size_t(y) * 160 + size_t(x)) * 3]));
+                        sum += got;
+                    }
+                EXPECT_LE(worst, f.tolerance) << what;
+                const double mean = sum / (160 * 125), expected[] = {0, 127.5, 187.5};
+                EXPECT_NEAR(mean, expected[quality], 1.5) << what;
+                Unload();
+                dt_Bitmap = nullptr;
+            }
+        }
     }
 }
 

@@ -4,14 +4,17 @@
 // scale the reader should have chosen, stretched the same way.
 #include <gtest/gtest.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 // clang-format off
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 
 #include "exif.h"
@@ -193,6 +196,94 @@ size_t ScanData(const std::vector<uint8_t>& bytes) {
     return at ? at + 2 + size_t(length) : 0;
 }
 
+// Where the first marker `code` after the first scan's header starts (its
+// 0xFF); 0 when there is none.
+size_t MarkerAfterScan(const std::vector<uint8_t>& bytes, int code) {
+    for (size_t i = ScanData(bytes); i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == code) return i;
+    return 0;
+}
+
+// Where the coded data of the scan whose data begins at `from` ends: at the
+// next marker that is neither a stuffed byte nor a restart marker.
+size_t ScanEnd(const std::vector<uint8_t>& bytes, size_t from) {
+    for (size_t i = from; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] != 0 && (bytes[i + 1] < 0xD0 || bytes[i + 1] > 0xD7)) return i;
+    return bytes.size();
+}
+
+// The warnings libjpeg gives as it decodes the file whole: their codes.
+std::set<int> LibraryWarnings(const std::vector<uint8_t>& bytes) {
+    struct Errors : jpeg_error_mgr {
+        std::set<int> codes;
+        std::jmp_buf jump;
+    } err{};
+    jpeg_decompress_struct c{};
+    c.err = jpeg_std_error(&err);
+    err.emit_message = [](j_common_ptr d, int level) {
+        if (level < 0) static_cast<Errors*>(d->err)->codes.insert(d->err->msg_code);
+    };
+    err.error_exit = [](j_common_ptr d) { std::longjmp(static_cast<Errors*>(d->err)->jump, 1); };
+    jpeg_create_decompress(&c);
+    if (setjmp(err.jump) == 0) {
+        jpeg_mem_src(&c, bytes.data(), bytes.size());
+        jpeg_read_header(&c, TRUE);
+        jpeg_start_decompress(&c);
+        std::vector<JSAMPLE> row(size_t(c.output_width) * size_t(c.output_components));
+        JSAMPROW r = row.data();
+        while (c.output_scanline < c.output_height) jpeg_read_scanlines(&c, &r, 1);
+        jpeg_finish_decompress(&c);
+    }
+    jpeg_destroy_decompress(&c);
+    return err.codes;
+}
+
+// A grey progressive picture of exactly `scans` scans: its DC in one, then
+// each AC coefficient in a band of its own, first with its low bits held
+// back, then refined a bit a scan (the encoder holds back up to 10 bits: up
+// to 694 scans).
+std::vector<uint8_t> ManyScans(int scans) {
+    std::vector<jpeg_scan_info> script;
+    script.push_back({1, {0, 0, 0, 0}, 0, 0, 0, 0});
+    const int refinements = scans - 64;
+    for (int k = 1; k <= 63; ++k) {
+        const int held = refinements / 63 + (k <= refinements % 63 ? 1 : 0);
+        script.push_back({1, {0, 0, 0, 0}, k, k, 0, held});
+        for (int al = held - 1; al >= 0; --al) script.push_back({1, {0, 0, 0, 0}, k, k, al + 1, al});
+    }
+    const int w = 96, h = 64;
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    c.scan_info = script.data();
+    c.num_scans = int(script.size());
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(w);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint8_t rgb[3];
+            Pattern(w, h, x, y, rgb);
+            row[size_t(x)] = rgb[2];
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<uint8_t> bytes(out, out + size);
+    jpeg_destroy_compress(&c);
+    free(out);
+    return bytes;
+}
+
 // A child may map only 96 MiB beyond what it has: far too little for a big
 // picture, enough for its rows.
 const rlim_t kLittleMemory = rlim_t(96) << 20;
@@ -322,6 +413,145 @@ TEST_F(JpegReader, RefusesWhatIsNotAWholePicture) {
                                                     });
         EXPECT_EQ(code, 0) << "1: decoded, or got to rows; 2: no limit; 3: out of memory; -1: killed";
     }
+}
+
+TEST_F(JpegReader, ShowsWhatTheLibraryDecodesWholeAndRefusesWhatLosesData) {
+    // Each fixture gives the library's warning it is named for; the reader
+    // shows a picture the library decoded whole (the same as the file
+    // without the fault) and refuses one it had to fill in.
+    const std::vector<uint8_t> restarts = JpegBytes({640, 480, Kind::Colour, false, 1});
+    const std::vector<uint8_t> baseline = JpegBytes({640, 480});
+    const std::vector<uint8_t> progressive = JpegBytes({640, 480, Kind::Colour, true});
+    const size_t rst = MarkerAfterScan(restarts, 0xD0);
+    ASSERT_GT(rst, 100u);
+
+    // Padding after the blocks of the first interval, as some cameras' and
+    // video grabbers' encoders write it.
+    std::vector<uint8_t> padRestart = restarts;
+    const uint8_t pad[] = {0x12, 0x34, 0x00, 0x56, 0x78};
+    padRestart.insert(padRestart.begin() + long(rst), pad, pad + sizeof pad);
+    // Before the end, more than the decoder reads ahead of the last block.
+    std::vector<uint8_t> padEnd = baseline;
+    padEnd.insert(padEnd.end() - 2, 40, 0x5A);
+    // The first interval without its last 60 bytes: its segment ends early.
+    std::vector<uint8_t> shortSegment = restarts;
+    shortSegment.erase(shortSegment.begin() + long(rst) - 60, shortSegment.begin() + long(rst));
+    // Its last 40 bytes all ones (0xFF 0x00 is a stuffed 0xFF): no code is that long.
+    std::vector<uint8_t> badCode = restarts;
+    for (size_t i = rst - 40; i < rst; i += 2) badCode[i] = 0xFF, badCode[i + 1] = 0x00;
+    // RST3 where RST0 belongs.
+    std::vector<uint8_t> lostRestart = restarts;
+    lostRestart[rst + 1] = 0xD3;
+    // The first scan (the DC coefficients) twice: the second refines what
+    // the first sent in full.
+    std::vector<uint8_t> repeatedScan = progressive;
+    long sosLength = 0;
+    const size_t sos = FindSegment(progressive, 0xDA, 0xDA, &sosLength);
+    ASSERT_GT(sos, 0u);
+    const size_t end = ScanEnd(progressive, sos + 2 + size_t(sosLength));
+    repeatedScan.insert(repeatedScan.begin() + long(end), progressive.begin() + long(sos), progressive.begin() + long(end));
+    // A JFIF segment of version 2.
+    std::vector<uint8_t> newerJfif = baseline;
+    long app0 = 0;
+    const size_t jfif = FindSegment(newerJfif, 0xE0, 0xE0, &app0);
+    ASSERT_TRUE(jfif > 0 && std::memcmp(&newerJfif[jfif + 4], "JFIF", 5) == 0);
+    newerJfif[jfif + 9] = 2;
+
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int warning;
+        const std::vector<uint8_t>* sameAs;  // shown as this file is; null: refused
+    };
+    const Row rows[] = {
+        {"extraneous bytes before a restart marker", padRestart, JWRN_EXTRANEOUS_DATA, &restarts},
+        {"extraneous bytes before the end marker", padEnd, JWRN_EXTRANEOUS_DATA, &baseline},
+        {"a newer JFIF version", newerJfif, JWRN_JFIF_MAJOR, &baseline},
+        {"premature end of a data segment", shortSegment, JWRN_HIT_MARKER, nullptr},
+        {"bad Huffman code", badCode, JWRN_HUFF_BAD_CODE, nullptr},
+        {"a restart marker lost", lostRestart, JWRN_MUST_RESYNC, nullptr},
+        {"premature end of the file", {baseline.begin(), baseline.end() - 600}, JWRN_JPEG_EOF, nullptr},
+        {"a scan that refines what was sent whole", repeatedScan, JWRN_BOGUS_PROGRESSION, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(LibraryWarnings(r.bytes).count(r.warning), 1u) << "the fixture is not what it is named";
+        if (r.sameAs) {
+            EXPECT_TRUE(LibraryWarnings(*r.sameAs).empty());
+        }
+        const PictureFile& file = Open(r.bytes);
+        CaptureSink sink(160, 125, true);
+        const bool shown = kJpegReader.Decode(file, 160, 125, sink);
+        EXPECT_EQ(shown, r.sameAs != nullptr);
+        if (!shown || !r.sameAs) continue;
+        CaptureSink whole(160, 125, true);
+        ASSERT_TRUE(kJpegReader.Decode(Open(*r.sameAs), 160, 125, whole));
+        EXPECT_EQ(reader_test::MaxDifference(sink.image, whole.image), 0);
+    }
+}
+
+TEST_F(JpegReader, CountsTheScansBeforeItDecodesOne) {
+    // A sink that counts the checks the reader makes while the library
+    // reads the scans (once a row of blocks).
+    class Counting : public CaptureSink {
+    public:
+        Counting() : CaptureSink(160, 125, true) {}
+        bool Cancelled() const override {
+            ++checks;
+            return false;
+        }
+        mutable int checks = 0;
+    };
+    for (const int scans : {500, 501, 600}) {
+        SCOPED_TRACE(std::to_string(scans) + " scans");
+        const std::vector<uint8_t> bytes = ManyScans(scans);
+        ASSERT_TRUE(LibraryWarnings(bytes).empty());
+        const PictureFile& file = Open(bytes);
+        Counting sink;
+        const bool shown = kJpegReader.Decode(file, 160, 125, sink);
+        if (scans <= 500) {
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(reader_test::MaxDifference(sink.image, reader_test::Scale(WholeDecode(bytes, 8, false), 160, 125, true)), 0);
+        } else {
+            EXPECT_FALSE(shown);
+            EXPECT_EQ(sink.checks, 0) << "scans were decoded before the refusal";
+            EXPECT_EQ(sink.begins, 0);
+        }
+    }
+}
+
+TEST_F(JpegReader, NearestNeighbourTakesThePicturesOwnPixels) {
+    // Decoded at its own size (no DCT scaling), the rows nearest neighbour
+    // passes over skipped: what it shows is exactly the full decode's
+    // pixels under the window's.
+    const Fixture fixtures[] = {
+        {1001, 777},                               // 4:2:0, odd sizes
+        {1001, 777, Kind::Colour, true},           // progressive
+        {640, 500, Kind::Grey},                    // one component
+        {400, 300, Kind::CmykAdobe},               // four
+        {800, 600, Kind::Colour, false, 1},        // restart markers
+        {160, 2000},                               // every column, few rows
+    };
+    for (const Fixture& f : fixtures) {
+        SCOPED_TRACE(std::to_string(f.width) + " x " + std::to_string(f.height) + " kind " + std::to_string(int(f.kind)) +
+                     (f.progressive ? " progressive" : ""));
+        const std::vector<uint8_t> bytes = JpegBytes(f);
+        const host::gui::ShrinkSize floor = host::gui::ShrinkFloor(f.width, f.height, 160, 125, 0);
+        CaptureSink sink(160, 125, false);
+        ASSERT_TRUE(kJpegReader.Decode(Open(bytes), floor.width, floor.height, sink));
+        EXPECT_EQ(sink.decodedW, f.width);
+        EXPECT_EQ(sink.decodedH, f.height);
+        const Image whole = WholeDecode(bytes, 8, Inverted(f.kind));
+        EXPECT_EQ(reader_test::MaxDifference(sink.image, reader_test::Scale(whole, 160, 125, false)), 0);
+    }
+    // A file cut after the last row a window of 10 rows takes (row 738 of
+    // 777; the last row of blocks begins at 768) is refused all the same:
+    // the rows passed over are decoded to the end of the data.
+    const std::vector<uint8_t> bytes = JpegBytes({1001, 777});
+    const std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 200);
+    CaptureSink whole(160, 10, false), sink(160, 10, false);
+    EXPECT_TRUE(kJpegReader.Decode(Open(bytes), 1001, 777, whole));
+    EXPECT_FALSE(kJpegReader.Decode(Open(cut), 1001, 777, sink));
 }
 
 TEST_F(JpegReader, StopsWhenCancelled) {

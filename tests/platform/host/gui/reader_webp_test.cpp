@@ -364,6 +364,18 @@ TEST(WebpReader, APictureFarBiggerThanTheBudgetStreams) {
                                          }),
               0)
         << "1: not decoded or wrong pixels, 2: no limit, 3: out of memory";
+    // Asked for at its own size, as nearest neighbour asks: libwebp holds
+    // its output whole, and 192 MB of it would not fit, so it is shrunk by
+    // the least factor that fits (a half), not refused.
+    EXPECT_EQ(reader_test::RunLimited(rlim_t(96) << 20,
+                                      [&] {
+                                          CaptureSink sink(160, 125, false);
+                                          return kWebpReader.Decode(f.File(), w, h, sink) && sink.decodedW == w / 2 &&
+                                                 sink.decodedH == h / 2 &&
+                                                 reader_test::QuadrantsAre(sink.image, colours, 8);
+                                      }),
+              0)
+        << "1: not decoded, at another size or wrong pixels, 2: no limit, 3: out of memory";
 }
 
 TEST(WebpReader, StopsWhenCancelled) {
