@@ -240,7 +240,10 @@ void CmykToRgb(const JSAMPLE* cmyk, size_t width, bool inverted, JSAMPLE* rgb) {
     }
 }
 
-bool Sniff(const uint8_t* head, size_t n) { return n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF; }
+// The start marker alone: libjpeg passes over stray bytes before the first
+// segment, and a file that gdk-pixbuf would take as a JPEG must not escape
+// this reader's rules for damage and its shrink while reading.
+bool Sniff(const uint8_t* head, size_t n) { return n >= 2 && head[0] == 0xFF && head[1] == 0xD8; }
 
 bool Probe(const PictureFile& file, PictureInfo* info) {
     const auto j = std::make_unique<Jpeg>(file, nullptr);

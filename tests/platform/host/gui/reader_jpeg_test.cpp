@@ -450,6 +450,9 @@ TEST_F(JpegReader, ShowsWhatTheLibraryDecodesWholeAndRefusesWhatLosesData) {
     ASSERT_GT(sos, 0u);
     const size_t end = ScanEnd(progressive, sos + 2 + size_t(sosLength));
     repeatedScan.insert(repeatedScan.begin() + long(end), progressive.begin() + long(sos), progressive.begin() + long(end));
+    // A stray byte between the start marker and the first segment.
+    std::vector<uint8_t> strayAfterStart = baseline;
+    strayAfterStart.insert(strayAfterStart.begin() + 2, 0x00);
     // A JFIF segment of version 2.
     std::vector<uint8_t> newerJfif = baseline;
     long app0 = 0;
@@ -466,6 +469,7 @@ TEST_F(JpegReader, ShowsWhatTheLibraryDecodesWholeAndRefusesWhatLosesData) {
     const Row rows[] = {
         {"extraneous bytes before a restart marker", padRestart, JWRN_EXTRANEOUS_DATA, &restarts},
         {"extraneous bytes before the end marker", padEnd, JWRN_EXTRANEOUS_DATA, &baseline},
+        {"extraneous bytes after the start marker", strayAfterStart, JWRN_EXTRANEOUS_DATA, &baseline},
         {"a newer JFIF version", newerJfif, JWRN_JFIF_MAJOR, &baseline},
         {"premature end of a data segment", shortSegment, JWRN_HIT_MARKER, nullptr},
         {"bad Huffman code", badCode, JWRN_HUFF_BAD_CODE, nullptr},
@@ -480,6 +484,8 @@ TEST_F(JpegReader, ShowsWhatTheLibraryDecodesWholeAndRefusesWhatLosesData) {
             EXPECT_TRUE(LibraryWarnings(*r.sameAs).empty());
         }
         const PictureFile& file = Open(r.bytes);
+        // Every one is a JPEG to the reader table, whatever it holds.
+        EXPECT_EQ(FindReader(file), &kJpegReader);
         CaptureSink sink(160, 125, true);
         const bool shown = kJpegReader.Decode(file, 160, 125, sink);
         EXPECT_EQ(shown, r.sameAs != nullptr);
