@@ -254,7 +254,7 @@ bool FormatOf(TIFF* tif, PixelFormat* f) {
     case SAMPLEFORMAT_UINT:
     case SAMPLEFORMAT_VOID:
         f->numbers = Numbers::Unsigned;
-        if (bps > 16 && bps != 32) return false;
+        if (bps > 32) return false;
         break;
     case SAMPLEFORMAT_INT:
         f->numbers = Numbers::Signed;
@@ -380,10 +380,10 @@ inline unsigned LinearIndex(float v) {
     return unsigned(v * 65535.0f + 0.5f);
 }
 
-// `count` samples of `bits` each (1 to 16, other than 8), packed high bit
-// first from `in`, scaled to 8 bits (`scale`) or as they are.
+// `count` samples of `bits` each (1 to 32), packed high bit first from
+// `in`, scaled to 8 bits (`scale`) or as they are.
 void UnpackBits(const uint8_t* in, unsigned bits, size_t count, bool scale, uint8_t* out, size_t stride) {
-    const uint32_t top = (1u << bits) - 1;
+    const uint64_t top = (uint64_t(1) << bits) - 1;
     uint64_t acc = 0;
     unsigned have = 0;
     for (size_t i = 0; i < count; ++i, out += stride) {
@@ -392,7 +392,7 @@ void UnpackBits(const uint8_t* in, unsigned bits, size_t count, bool scale, uint
             have += 8;
         }
         have -= bits;
-        const uint32_t v = uint32_t(acc >> have) & top;
+        const uint64_t v = (acc >> have) & top;
         *out = uint8_t(scale ? (v * 255 + top / 2) / top : v);
     }
 }
@@ -413,6 +413,16 @@ void UnpackLevels(const PixelFormat& f, const uint8_t* in, size_t count, uint8_t
             *out = uint8_t((flip ? v ^ 0x8000 : v) >> 8);
         }
         break;
+    case 24: {
+        // In this machine's byte order, as libtiff gives 24-bit samples.
+        const uint16_t one = 1;
+        const bool little = *reinterpret_cast<const uint8_t*>(&one) == 1;
+        for (size_t i = 0; i < count; ++i, out += stride) {
+            const uint8_t* p = in + 3 * i;
+            *out = little ? p[2] : p[0];
+        }
+        break;
+    }
     case 32:
         for (size_t i = 0; i < count; ++i, out += stride) {
             uint32_t v;
