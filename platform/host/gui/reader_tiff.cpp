@@ -627,6 +627,8 @@ public:
         if (f_.colour == Colour::YCbCr) return YCbCrRow(lines, sub);
         if (NeedsValues()) return ValuesRow(lines);
         const uint8_t* px = lines[0];
+        // 8-bit RGB as it is: the line is the row.
+        if (Direct() && f_.colour == Colour::Rgb && f_.spp == 3) return px;
         if (!Direct()) {
             if (f_.separate) {
                 for (unsigned s = 0; s < f_.spp; ++s) UnpackLevels(f_, lines[s], w_, &levels_[s], f_.spp);
