@@ -117,10 +117,7 @@ public:
         tif_ = TIFFClientOpenExt("picture", "rm", &src_, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
                                  MapProc, UnmapProc, opts);
         TIFFOpenOptionsFree(opts);
-        if (tif_ && !SetCodecColour(tif_)) {
-            TIFFClose(tif_);
-            tif_ = nullptr;
-        }
+        colourSet_ = tif_ && SetCodecColour(tif_);
         // A directory libtiff opened despite errors in tags it can do without
         // is still a picture; only errors from here on count.
         src_.failed = false;
@@ -133,6 +130,9 @@ public:
 
     TIFF* Get() const { return tif_; }
     bool Failed() const { return src_.failed; }
+    // Whether the codec took the colour it is to give (a LogLuv picture
+    // whose compression is not SGILog does not): else nothing is decoded.
+    bool ColourSet() const { return colourSet_; }
 
     // The picture's size, when it is one the readers take.
     bool Size(uint32_t* w, uint32_t* h) const {
@@ -147,6 +147,7 @@ public:
 private:
     Source src_;
     TIFF* tif_ = nullptr;
+    bool colourSet_ = false;
 };
 
 bool Sniff(const uint8_t* head, size_t n) {
@@ -540,7 +541,7 @@ bool TablesWhole(TIFF* tif) {
 bool UnitsOf(TiffHandle& t, Units* u) {
     TIFF* tif = t.Get();
     if (!t.Size(&u->width, &u->height)) return false;
-    if (!FormatOf(tif, &u->format)) return Refused(DecodeReason::kUnsupported);
+    if (!t.ColourSet() || !FormatOf(tif, &u->format)) return Refused(DecodeReason::kUnsupported);
     const PixelFormat& f = u->format;
     if (!TablesWhole(tif)) return Refused(DecodeReason::kBroken);
     u->tiled = TIFFIsTiled(tif);
@@ -809,7 +810,7 @@ bool DecodeInLines(const PictureFile& file, TiffHandle& first, const Units& u, R
     std::vector<TiffHandle*> handles{&first};
     for (unsigned p = 1; p < u.planes; ++p) {
         more.push_back(std::make_unique<TiffHandle>(file));
-        if (!more.back()->Get()) return false;
+        if (!more.back()->ColourSet()) return false;
         handles.push_back(more.back().get());
     }
     std::vector<std::vector<uint8_t>> lines(u.planes, std::vector<uint8_t>(u.lineBytes));
