@@ -511,6 +511,12 @@ struct Units {
     // What one handle holds while it decodes units, besides their buffers:
     // the compressed strip or tile and a tile.
     uint64_t HandleCost() const { return biggestStored + tileBytes; }
+    // What decoding units with one handle costs in all: a unit's buffer,
+    // the handle's own, and a converter's lines. Each further handle that
+    // decodes units at the same time costs as much again.
+    uint64_t UnitCost() const {
+        return uint64_t(planeBytes) * planes + HandleCost() + uint64_t(width) * (3 + format.spp * 5);
+    }
 };
 
 // The bytes of `cols` pixels (from a pixel column that starts a tile) of one
@@ -574,6 +580,14 @@ bool UnitsOf(TiffHandle& t, Units* u) {
     const uint32_t stored = u->tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     for (uint32_t i = 0; i < stored; ++i) u->biggestStored = std::max(u->biggestStored, TIFFGetStrileByteCount(tif, i));
     return true;
+}
+
+// Another handle on the file for decoding units beside the first (in
+// another thread): null when it cannot be had as the first was.
+std::unique_ptr<TiffHandle> OpenHandle(const PictureFile& file) {
+    auto handle = std::make_unique<TiffHandle>(file);
+    if (!handle->ColourSet()) return nullptr;
+    return handle;
 }
 
 // Decodes unit `unit` into `out` (u.bytes) with the handle `own`: its
@@ -809,8 +823,8 @@ bool DecodeInLines(const PictureFile& file, TiffHandle& first, const Units& u, R
     std::vector<std::unique_ptr<TiffHandle>> more;
     std::vector<TiffHandle*> handles{&first};
     for (unsigned p = 1; p < u.planes; ++p) {
-        more.push_back(std::make_unique<TiffHandle>(file));
-        if (!more.back()->ColourSet()) return false;
+        more.push_back(OpenHandle(file));
+        if (!more.back()) return false;
         handles.push_back(more.back().get());
     }
     std::vector<std::vector<uint8_t>> lines(u.planes, std::vector<uint8_t>(u.lineBytes));
@@ -835,11 +849,7 @@ bool Decode(const PictureFile& file, int, int, RowSink& sink) {
     Units u;
     if (!UnitsOf(t, &u)) return false;
     if (u.planes > 16) return Refused(DecodeReason::kUnsupported);
-    // A unit, the compressed strip or tile libtiff reads for it, a tile,
-    // and the converter's lines.
-    const uint64_t lineCost = uint64_t(u.width) * (3 + u.format.spp * 5);
-    const uint64_t unitCost = uint64_t(u.planeBytes) * u.planes + u.HandleCost() + lineCost;
-    if (unitCost <= kStreamBudget) return DecodeInUnits(t, u, sink);
+    if (u.UnitCost() <= kStreamBudget) return DecodeInUnits(t, u, sink);
     if (u.tiled) return Refused(DecodeReason::kOverBudget);
     return DecodeInLines(file, t, u, sink);
 }
