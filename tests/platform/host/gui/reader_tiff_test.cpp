@@ -355,8 +355,7 @@ TEST_F(TiffReader, DecodesLikeLibtiff) {
         {{"logluv", W, H, PHOTOMETRIC_LOGLUV, 32, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_SGILOG}},
         {{"smaller-than-target", 40, 30}, 160, 125, true, true},
         {{"smaller-than-target-nearest", 40, 30}, 160, 125, false, true},
-        // Each too big to convert as one chunk within the budget: read by
-        // scanlines.
+        // One strip for the whole picture (36 MB decoded): decoded whole.
         {{"one-strip-rgb", 4000, 3000, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 0}, 160,
          125, true, true},
         {{"one-strip-rgba-unassociated", 4000, 3000, PHOTOMETRIC_RGB, 8, 1, EXTRASAMPLE_UNASSALPHA,
@@ -467,19 +466,20 @@ TEST_F(TiffReader, RefusesBrokenFiles) {
     const Spec tiles{"tiles", 300, 200, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, 0,
                      64};
     const Spec oneStrip{"one-strip", 300, 200, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 0};
-    // Read by scanlines. (Garbage in the middle of a deflate stream read so
-    // often decodes as some data, and zlib's check sum at the end of the
-    // stream is not reached: only its end is checked there.)
-    const Spec bigOneStrip{"big-one-strip", 4000, 3000, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG,
+    // Too big to hold decoded: read by scanlines. (Garbage in the middle of
+    // a deflate stream read so often decodes as some data, and zlib's check
+    // sum at the end of the stream is not reached: only its end is checked
+    // there.)
+    const Spec bigOneStrip{"big-one-strip", 5000, 5000, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG,
                            COMPRESSION_ADOBE_DEFLATE, 0};
-    const Spec bigOneStripLzw{"big-one-strip-lzw", 4000, 3000, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG,
+    const Spec bigOneStripLzw{"big-one-strip-lzw", 5000, 5000, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG,
                               COMPRESSION_LZW, 0};
     const Spec huge{"huge", 65535, 65535};
     const Spec hugeOneStrip{"huge-one-strip", 65535, 65535, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG,
                             COMPRESSION_LZW, 0};
     const Spec hugeTiles{"huge-tiles", 65535, 65535, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG,
                          COMPRESSION_ADOBE_DEFLATE, 0, 256};
-    // Within the budget only by scanlines, which do not take 16 bits.
+    // JPEG in one strip, and in strips of 16 rows.
     const Spec jpeg{"jpeg", 300, 200, PHOTOMETRIC_YCBCR, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_JPEG, 200};
     const Spec jpeg16{"jpeg-strips", 300, 200, PHOTOMETRIC_YCBCR, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_JPEG};
     const Spec tooWide{"too-wide", 65536, 2};
@@ -550,7 +550,7 @@ TEST_F(TiffReader, RefusesBrokenFiles) {
 TEST_F(TiffReader, StopsWhenCancelled) {
     const Spec specs[] = {
         {"chunks", 300, 200},
-        {"scanlines", 4000, 3000, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 0},
+        {"scanlines", 5000, 5000, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 0},
     };
     for (const Spec& s : specs) {
         const std::string path = Path(s.name);
@@ -675,7 +675,9 @@ public:
         ++begins;
         return width == int(m_.w) && height == int(m_.h);
     }
-    bool Wants() const override { return true; }
+    // Every row of a small picture; of a big one every fifth (the others
+    // skipped), to keep the test quick.
+    bool Wants() const override { return uint64_t(m_.w) * m_.h < 10000000 || rows % 5 == 0; }
     void Push(const uint8_t* rgb) override {
         for (uint32_t x = 0; x < m_.w; ++x) {
             const std::array<int, 3> want = m_.shows(x, rows);
@@ -998,8 +1000,8 @@ TEST_F(TiffReader, ShowsWhatTheSamplesSay) {
     }
     // Big strips of the kinds scanners and fax write, each one strip: an A4
     // page at 600 dpi in CCITT G4, 1 bit in PackBits, 4-bit palette; and
-    // ones too big to hold decoded (read a line at a time): 4-bit palette,
-    // and separate planes (a handle for each).
+    // ones too big to hold decoded (read a line at a time): 16-bit RGBA, and
+    // separate planes (a handle for each).
     const auto page = [](uint32_t x, uint32_t y) { return uint32_t(((x / 37 + y / 53) % 3 == 0) && (x * y) % 7 < 3); };
     const auto bilevel = [page](const char* name, uint32_t w, uint32_t h, uint16_t compression, uint16_t photometric) {
         Made m{name, w, h, photometric, 1, 1, SAMPLEFORMAT_UINT, compression, 0};
@@ -1015,9 +1017,9 @@ TEST_F(TiffReader, ShowsWhatTheSamplesSay) {
     };
     rows.push_back(bilevel("a4-g4", 4960, 7016, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE));
     rows.push_back(bilevel("bilevel-packbits", 4000, 4000, COMPRESSION_PACKBITS, PHOTOMETRIC_MINISBLACK));
-    for (uint32_t side : {6000u, 12000u}) {
-        Made m{"palette4-one-strip", side, side == 6000 ? 6000u : 12000u, PHOTOMETRIC_PALETTE, 4, 1,
-               SAMPLEFORMAT_UINT, uint16_t(side == 6000 ? COMPRESSION_PACKBITS : COMPRESSION_LZW), 0};
+    {
+        const uint32_t side = 6000;
+        Made m{"palette4-one-strip", side, side, PHOTOMETRIC_PALETTE, 4, 1, SAMPLEFORMAT_UINT, COMPRESSION_PACKBITS, 0};
         m.tags = [](TIFF* tif) {
             std::vector<uint16_t> map[3];
             for (int c = 0; c < 3; ++c)
@@ -1034,6 +1036,25 @@ TEST_F(TiffReader, ShowsWhatTheSamplesSay) {
             return std::array<int, 3>{i * 17 & 255, i * 34 & 255, i * 51 & 255};
         };
         m.tolerance = 0;
+        rows.push_back(m);
+    }
+    {
+        Made m{"rgba16-one-strip", 3000, 3000, PHOTOMETRIC_RGB, 16, 4, SAMPLEFORMAT_UINT, COMPRESSION_ADOBE_DEFLATE, 0};
+        m.tags = [](TIFF* tif) {
+            const uint16_t kind = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind);
+        };
+        m.line = [](uint32_t y, int) {
+            std::vector<uint16_t> v;
+            for (uint32_t x = 0; x < 3000; ++x)
+                for (uint32_t c = 0; c < 4; ++c) v.push_back(uint16_t(c == 3 ? (x + y) % 256 * 257 : (x * (c + 1) + y) % 256 * 257));
+            return Bytes(v);
+        };
+        m.shows = [](uint32_t x, uint32_t y) {
+            std::array<int, 3> rgb{};
+            for (uint32_t c = 0; c < 3; ++c) rgb[c] = int(((x * (c + 1) + y) % 256 * ((x + y) % 256) + 127) / 255);
+            return rgb;
+        };
         rows.push_back(m);
     }
     {
