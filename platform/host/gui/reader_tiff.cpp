@@ -202,6 +202,7 @@ struct PixelFormat {
     Numbers numbers = Numbers::Unsigned;
     unsigned bits = 8;          // a sample
     unsigned spp = 1;           // samples a pixel, extra ones too
+    unsigned used = 1;          // the first samples, which the colour (and alpha) take
     bool separate = false;      // a plane for each sample
     bool invert = false;        // grey: 0 is white
     int alpha = -1;             // the sample that is alpha, or -1
@@ -337,6 +338,7 @@ bool FormatOf(TIFF* tif, PixelFormat* f) {
         f->alpha = int(colours);
         f->associated = kinds[0] == EXTRASAMPLE_ASSOCALPHA;
     }
+    f->used = colours + (f->alpha >= 0 ? 1 : 0);
     return true;
 }
 
@@ -528,11 +530,13 @@ size_t LineBytesOf(const PixelFormat& f, uint32_t cols) {
     return (size_t(cols) * samples * f.bits + 7) / 8;
 }
 
-// Whether every strip or tile the directory needs is where a strip or tile
-// can be: a table shorter than the planes need (libtiff gives its missing
-// entries as 0, which would read the file's header as pixels) is broken.
-bool TablesWhole(TIFF* tif) {
-    const uint32_t n = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+// Whether every strip or tile of the planes that are shown (`planes` of
+// `spp`, separate; else all) is where a strip or tile can be: a table
+// shorter than the planes need (libtiff gives its missing entries as 0,
+// which would read the file's header as pixels) is broken.
+bool TablesWhole(TIFF* tif, unsigned planes, unsigned spp) {
+    uint32_t n = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    if (planes < spp) n = n / spp * planes;  // the planes come one after the other
     if (n == 0) return false;
     for (uint32_t i = 0; i < n; ++i) {
         int err = 0;
@@ -549,9 +553,10 @@ bool UnitsOf(TiffHandle& t, Units* u) {
     if (!t.Size(&u->width, &u->height)) return false;
     if (!t.ColourSet() || !FormatOf(tif, &u->format)) return Refused(DecodeReason::kUnsupported);
     const PixelFormat& f = u->format;
-    if (!TablesWhole(tif)) return Refused(DecodeReason::kBroken);
+    // Of separate planes, those of samples that are not shown are not read.
+    u->planes = f.separate ? f.used : 1;
+    if (!TablesWhole(tif, u->planes, f.separate ? f.spp : 1)) return Refused(DecodeReason::kBroken);
     u->tiled = TIFFIsTiled(tif);
-    u->planes = f.separate ? f.spp : 1;
     u->rowsPerLine = f.colour == Colour::YCbCr ? f.subV : 1;
     u->lineBytes = LineBytesOf(f, u->width);
     if (u->tiled) {
@@ -646,7 +651,7 @@ public:
         if (Direct() && f_.colour == Colour::Rgb && f_.spp == 3) return px;
         if (!Direct()) {
             if (f_.separate) {
-                for (unsigned s = 0; s < f_.spp; ++s) UnpackLevels(f_, lines[s], w_, &levels_[s], f_.spp);
+                for (unsigned s = 0; s < f_.used; ++s) UnpackLevels(f_, lines[s], w_, &levels_[s], f_.spp);
             } else {
                 UnpackLevels(f_, lines[0], size_t(w_) * f_.spp, levels_.data(), 1);
             }
@@ -712,7 +717,7 @@ private:
 
     void UnpackAllValues(const uint8_t* const* lines) {
         if (f_.separate) {
-            for (unsigned s = 0; s < f_.spp; ++s) UnpackValues(f_, lines[s], w_, &values_[s], f_.spp);
+            for (unsigned s = 0; s < f_.used; ++s) UnpackValues(f_, lines[s], w_, &values_[s], f_.spp);
         } else {
             UnpackValues(f_, lines[0], size_t(w_) * f_.spp, values_.data(), 1);
         }

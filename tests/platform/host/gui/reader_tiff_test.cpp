@@ -1093,20 +1093,22 @@ TEST_F(TiffReader, ShowsWhatTheSamplesSay) {
 }
 
 
-// A little-endian TIFF of planar 8-bit RGB, one strip a plane, whose
-// strip tables hold `entries` of the three entries the planes need.
-std::vector<uint8_t> PlanarWithShortTables(uint32_t w, uint32_t h, uint32_t entries) {
+// A little-endian TIFF of planar 8-bit RGB (or grey and a sample of no
+// given meaning), one strip a plane, whose strip tables hold `entries` of
+// the entries the planes need.
+std::vector<uint8_t> PlanarWithShortTables(uint32_t w, uint32_t h, uint32_t entries, bool greyAndExtra = false) {
     std::vector<uint8_t> out;
     const auto u16 = [&](uint32_t v) { out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 8)); };
     const auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-    const uint32_t plane = w * h, pixels = 8, tables = pixels + 3 * plane, bits = tables + 24;
-    const uint32_t ifd = bits + 6;
+    const uint32_t spp = greyAndExtra ? 2 : 3;
+    const uint32_t plane = w * h, pixels = 8, tables = pixels + spp * plane, bits = tables + spp * 8;
+    const uint32_t ifd = bits + spp * 2;
     out.insert(out.end(), {'I', 'I', 42, 0});
     u32(ifd);
-    for (uint32_t p = 0; p < 3; ++p) out.insert(out.end(), plane, uint8_t(p == 0 ? 200 : 60));
-    for (uint32_t i = 0; i < 3; ++i) u32(pixels + i * plane);  // StripOffsets
-    for (uint32_t i = 0; i < 3; ++i) u32(plane);                // StripByteCounts
-    u16(8), u16(8), u16(8);
+    for (uint32_t p = 0; p < spp; ++p) out.insert(out.end(), plane, uint8_t(p == 0 ? 200 : 60));
+    for (uint32_t i = 0; i < spp; ++i) u32(pixels + i * plane);  // StripOffsets
+    for (uint32_t i = 0; i < spp; ++i) u32(plane);                // StripByteCounts
+    for (uint32_t i = 0; i < spp; ++i) u16(8);
     const auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
         u16(tag), u16(type), u32(count);
         if (type == 3 && count == 1)
@@ -1114,17 +1116,18 @@ std::vector<uint8_t> PlanarWithShortTables(uint32_t w, uint32_t h, uint32_t entr
         else
             u32(value);
     };
-    u16(10);
+    u16(greyAndExtra ? 11 : 10);
     entry(256, 3, 1, w);
     entry(257, 3, 1, h);
-    entry(258, 3, 3, bits);
+    entry(258, 3, spp, greyAndExtra ? 8 | 8 << 16 : bits);  // two shorts fit in the entry
     entry(259, 3, 1, 1);
-    entry(262, 3, 1, 2);
+    entry(262, 3, 1, greyAndExtra ? 1 : 2);
     entry(273, 4, entries, entries == 1 ? pixels : tables);
-    entry(277, 3, 1, 3);
+    entry(277, 3, 1, spp);
     entry(278, 3, 1, h);
-    entry(279, 4, entries, entries == 1 ? plane : tables + 12);
+    entry(279, 4, entries, entries == 1 ? plane : tables + spp * 4);
     entry(284, 3, 1, 2);
+    if (greyAndExtra) entry(338, 3, 1, 0);
     u32(0);
     return out;
 }
@@ -1148,6 +1151,12 @@ TEST_F(TiffReader, RefusesWhatItCannotShowWhole) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(refused.begins, 0);
         EXPECT_EQ(host::gui::TakeDecodeFailure(), host::gui::DecodeReason::kBroken);
+
+        // A plane that is not shown may be missing (Pillow writes such).
+        const host::gui::PictureFile& greyOnly = Open(PlanarWithShortTables(64, 32, 1, true));
+        CaptureSink grey(64, 32, false);
+        EXPECT_TRUE(kTiffReader.Decode(greyOnly, 64, 32, grey));
+        EXPECT_EQ(grey.image.At(5, 5)[2], 200);
     }
     const struct {
         const char* name;
