@@ -498,7 +498,7 @@ struct Units {
     bool tiled = false;
     uint32_t unitRows = 0;      // picture rows a unit (strip rows or tile length); the last may have fewer
     unsigned count = 0;         // units
-    unsigned planes = 1;        // 1, or spp when the planes are separate
+    unsigned planes = 1;        // 1, or (separate) the planes of the samples shown
     uint32_t rowsPerLine = 1;   // picture rows a line holds: the YCbCr block height, else 1
     size_t lineBytes = 0;       // one plane's line, the whole width
     size_t planeBytes = 0;      // one plane's lines of a unit
