@@ -35,18 +35,13 @@
 
 #include "decode_failure.h"
 #include "picture_stream.h"
+#include "reader_tiff_units.h"
 #include "row_scaler.h"
 
-namespace host::gui {
+namespace host::gui::tiff {
 
 namespace {
 
-// libtiff's handle on the file, and whether libtiff reported an error.
-struct Source {
-    explicit Source(const PictureFile& file) : cursor(file) {}
-    FileCursor cursor;
-    bool failed = false;
-};
 
 tmsize_t ReadProc(thandle_t h, void* buffer, tmsize_t n) {
     return n < 0 ? -1 : tmsize_t(static_cast<Source*>(h)->cursor.Read(buffer, size_t(n)));
@@ -101,117 +96,9 @@ bool SetCodecColour(TIFF* tif) {
     return true;
 }
 
-// One libtiff handle on the file, opened at its first directory with the
-// codecs' colour set, closed with the object. Each has its own cursor and
-// decoder state, so that handles on one PictureFile may decode in
-// different threads.
-class TiffHandle {
-public:
-    explicit TiffHandle(const PictureFile& file) : src_(file) {
-        TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-        if (!opts) return;
-        TIFFOpenOptionsSetErrorHandlerExtR(opts, OnError, &src_);
-        TIFFOpenOptionsSetWarningHandlerExtR(opts, OnWarning, &src_);
-        TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(kStreamBudget));
-        // "m": read, not map.
-        tif_ = TIFFClientOpenExt("picture", "rm", &src_, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
-                                 MapProc, UnmapProc, opts);
-        TIFFOpenOptionsFree(opts);
-        colourSet_ = tif_ && SetCodecColour(tif_);
-        // A directory libtiff opened despite errors in tags it can do without
-        // is still a picture; only errors from here on count.
-        src_.failed = false;
-    }
-    ~TiffHandle() {
-        if (tif_) TIFFClose(tif_);
-    }
-    TiffHandle(const TiffHandle&) = delete;
-    TiffHandle& operator=(const TiffHandle&) = delete;
-
-    TIFF* Get() const { return tif_; }
-    bool Failed() const { return src_.failed; }
-    // Whether the codec took the colour it is to give (a LogLuv picture
-    // whose compression is not SGILog does not): else nothing is decoded.
-    bool ColourSet() const { return colourSet_; }
-
-    // The picture's size, when it is one the readers take.
-    bool Size(uint32_t* w, uint32_t* h) const {
-        return tif_ && TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, w) == 1 &&
-               TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, h) == 1 && *w >= 1 && *w <= 65535 && *h >= 1 &&
-               *h <= 65535;
-    }
-
-    // For tiles: room for one, kept between units.
-    std::vector<uint8_t> tile;
-
-private:
-    Source src_;
-    TIFF* tif_ = nullptr;
-    bool colourSet_ = false;
-};
-
-bool Sniff(const uint8_t* head, size_t n) {
-    if (n < 4) return false;
-    const bool ii = head[0] == 'I' && head[1] == 'I' && head[3] == 0 && (head[2] == 42 || head[2] == 43);
-    const bool mm = head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43);
-    return ii || mm;
-}
-
-bool Probe(const PictureFile& file, PictureInfo* info) {
-    TiffHandle t(file);
-    uint32_t w = 0, h = 0;
-    if (!t.Size(&w, &h)) return false;
-    uint16_t orientation = 1;
-    TIFFGetFieldDefaulted(t.Get(), TIFFTAG_ORIENTATION, &orientation);
-    info->width = int(w);
-    info->height = int(h);
-    info->orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
-    return true;
-}
 
 // ---- What the samples mean --------------------------------------------
 
-enum class Colour { Grey, Palette, Rgb, Cmyk, Lab, YCbCr };
-enum class Numbers { Unsigned, Signed, Float };
-
-// libtiff's YCbCr to RGB conversion, with the tables it fills.
-class YCbCrTables {
-public:
-    bool Init(TIFF* tif) {
-        float* luma = nullptr;
-        float* refBlackWhite = nullptr;
-        if (!TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRCOEFFICIENTS, &luma) ||
-            !TIFFGetFieldDefaulted(tif, TIFFTAG_REFERENCEBLACKWHITE, &refBlackWhite))
-            return false;
-        // The sizes libtiff's conversion lays its tables out in behind the
-        // record.
-        const size_t bytes = sizeof(TIFFYCbCrToRGB) + sizeof(long) + 4 * 256 * sizeof(TIFFRGBValue) +
-                             2 * 256 * sizeof(int) + 3 * 256 * sizeof(int32_t);
-        memory_.assign((bytes + sizeof(uint64_t) - 1) / sizeof(uint64_t), 0);
-        return TIFFYCbCrToRGBInit(Get(), luma, refBlackWhite) >= 0;
-    }
-    TIFFYCbCrToRGB* Get() const { return reinterpret_cast<TIFFYCbCrToRGB*>(memory_.data()); }
-
-private:
-    // Read only once filled, so the conversion may run in several threads.
-    mutable std::vector<uint64_t> memory_;
-};
-
-struct PixelFormat {
-    Colour colour = Colour::Grey;
-    Numbers numbers = Numbers::Unsigned;
-    unsigned bits = 8;          // a sample
-    unsigned spp = 1;           // samples a pixel, extra ones too
-    unsigned used = 1;          // the first samples, which the colour (and alpha) take
-    bool separate = false;      // a plane for each sample
-    bool invert = false;        // grey: 0 is white
-    int alpha = -1;             // the sample that is alpha, or -1
-    bool associated = false;    // the colour is multiplied by alpha already
-    bool iccLab = false;        // Lab's a and b are offset by half their range, not signed
-    unsigned subH = 1, subV = 1;  // YCbCr: the luma samples of a block across and down
-    std::array<std::array<uint8_t, 256>, 3> map{};  // palette
-    std::shared_ptr<const YCbCrTables> ycbcr;
-};
 
 // The palette as 8 bits an entry. A map with no entry above 255 was written
 // with 8 bits an entry (as some writers do).
@@ -491,35 +378,6 @@ void LabToRgb(float l, float a, float b, uint8_t* rgb) {
 
 // ---- Units -------------------------------------------------------------
 
-// How the picture is cut into units and how a unit's bytes are laid out.
-struct Units {
-    uint32_t width = 0, height = 0;
-    PixelFormat format;
-    bool tiled = false;
-    uint32_t unitRows = 0;      // picture rows a unit (strip rows or tile length); the last may have fewer
-    unsigned count = 0;         // units
-    unsigned planes = 1;        // 1, or (separate) the planes of the samples shown
-    uint32_t rowsPerLine = 1;   // picture rows a line holds: the YCbCr block height, else 1
-    size_t lineBytes = 0;       // one plane's line, the whole width
-    size_t planeBytes = 0;      // one plane's lines of a unit
-    size_t bytes = 0;           // a unit's buffer: every plane
-    uint32_t tileW = 0, tilesAcross = 0;
-    size_t tileBytes = 0;        // a decoded tile of one plane
-    uint64_t biggestStored = 0;  // the biggest compressed strip or tile, which libtiff reads whole
-
-    uint32_t FirstRow(unsigned unit) const { return unit * unitRows; }
-    uint32_t Rows(unsigned unit) const { return std::min(unitRows, height - FirstRow(unit)); }
-    size_t Lines(uint32_t rows) const { return (rows + rowsPerLine - 1) / rowsPerLine; }
-    // What one handle holds while it decodes units, besides their buffers:
-    // the compressed strip or tile and a tile.
-    uint64_t HandleCost() const { return biggestStored + tileBytes; }
-    // What decoding units with one handle costs in all: a unit's buffer,
-    // the handle's own, and a converter's lines. Each further handle that
-    // decodes units at the same time costs as much again.
-    uint64_t UnitCost() const {
-        return uint64_t(planeBytes) * planes + HandleCost() + uint64_t(width) * (3 + format.spp * 5);
-    }
-};
 
 // The bytes of `cols` pixels (from a pixel column that starts a tile) of one
 // plane's line: whole YCbCr blocks, or the bits of the samples rounded up.
@@ -546,8 +404,27 @@ bool TablesWhole(TIFF* tif, unsigned planes, unsigned spp) {
     return true;
 }
 
-// The units of the handle's directory (false: not a picture this reader
-// reads; the reason is noted).
+}  // namespace
+
+TiffHandle::TiffHandle(const PictureFile& file) : src_(file) {
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    if (!opts) return;
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, OnError, &src_);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, OnWarning, &src_);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(kStreamBudget));
+    // "m": read, not map.
+    tif_ = TIFFClientOpenExt("picture", "rm", &src_, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
+                             MapProc, UnmapProc, opts);
+    TIFFOpenOptionsFree(opts);
+    colourSet_ = tif_ && SetCodecColour(tif_);
+    // A directory libtiff opened despite errors in tags it can do without
+    // is still a picture; only errors from here on count.
+    src_.failed = false;
+}
+TiffHandle::~TiffHandle() {
+    if (tif_) TIFFClose(tif_);
+}
+
 bool UnitsOf(TiffHandle& t, Units* u) {
     TIFF* tif = t.Get();
     if (!t.Size(&u->width, &u->height)) return false;
@@ -587,18 +464,12 @@ bool UnitsOf(TiffHandle& t, Units* u) {
     return true;
 }
 
-// Another handle on the file for decoding units beside the first (in
-// another thread): null when it cannot be had as the first was.
 std::unique_ptr<TiffHandle> OpenHandle(const PictureFile& file) {
     auto handle = std::make_unique<TiffHandle>(file);
     if (!handle->ColourSet()) return nullptr;
     return handle;
 }
 
-// Decodes unit `unit` into `out` (u.bytes) with the handle `own`: its
-// strips (one a plane), or its row of tiles copied into lines. False when
-// the picture is broken there. Each handle may decode any unit, in any
-// order, in its own thread.
 bool DecodeUnit(TiffHandle& own, const Units& u, unsigned unit, uint8_t* out) {
     TIFF* tif = own.Get();
     const uint32_t rows = u.Rows(unit);
@@ -632,175 +503,180 @@ bool DecodeUnit(TiffHandle& own, const Units& u, unsigned unit, uint8_t* out) {
     return true;
 }
 
-// Turns decoded lines into RGB rows. Pure but for its own buffers: one
-// converter a thread.
-class RowConverter {
-public:
-    RowConverter(const PixelFormat& f, uint32_t width)
-        : f_(f), w_(width), rgb_(size_t(width) * 3), levels_(Direct() ? 0 : size_t(width) * f.spp),
-          values_(NeedsValues() ? size_t(width) * f.spp : 0) {}
 
-    // Picture row `sub` (from 0) of the line that each plane's `lines[p]`
-    // points at (a YCbCr line holds several rows, else sub is 0). The row
-    // stays valid until the next call.
-    const uint8_t* Row(const uint8_t* const* lines, uint32_t sub) {
-        if (f_.colour == Colour::YCbCr) return YCbCrRow(lines, sub);
-        if (NeedsValues()) return ValuesRow(lines);
-        const uint8_t* px = lines[0];
-        // 8-bit RGB as it is: the line is the row.
-        if (Direct() && f_.colour == Colour::Rgb && f_.spp == 3) return px;
-        if (!Direct()) {
-            if (f_.separate) {
-                for (unsigned s = 0; s < f_.used; ++s) UnpackLevels(f_, lines[s], w_, &levels_[s], f_.spp);
-            } else {
-                UnpackLevels(f_, lines[0], size_t(w_) * f_.spp, levels_.data(), 1);
-            }
-            px = levels_.data();
-        }
-        LevelsToRgb(px);
-        return rgb_.data();
-    }
-
-    // The same for a unit's buffer as DecodeUnit fills it: its row `row`.
-    const uint8_t* UnitRow(const Units& u, const uint8_t* unit, uint32_t row) {
-        const uint8_t* lines[16];
-        const size_t line = size_t(row / u.rowsPerLine) * u.lineBytes;
-        for (unsigned p = 0; p < u.planes && p < 16; ++p) lines[p] = unit + p * u.planeBytes + line;
-        return Row(lines, row % u.rowsPerLine);
-    }
-
-private:
-    // 8-bit unsigned contiguous samples are their own levels.
-    bool Direct() const { return f_.bits == 8 && f_.numbers == Numbers::Unsigned && !f_.separate; }
-    bool NeedsValues() const { return f_.numbers == Numbers::Float || f_.colour == Colour::Lab; }
-
-    void LevelsToRgb(const uint8_t* in) {
-        uint8_t* out = rgb_.data();
-        const unsigned spp = f_.spp;
-        const bool multiply = f_.alpha >= 0 && !f_.associated;
-        const unsigned a = unsigned(std::max(f_.alpha, 0));
-        switch (f_.colour) {
-        case Colour::Grey:
-            for (uint32_t x = 0; x < w_; ++x, out += 3, in += spp) {
-                uint8_t g = f_.invert ? uint8_t(255 - in[0]) : in[0];
-                if (multiply) g = OverBlack(g, in[a]);
-                out[0] = out[1] = out[2] = g;
-            }
-            break;
-        case Colour::Palette:
-            for (uint32_t x = 0; x < w_; ++x, out += 3, in += spp) {
-                const uint8_t i = in[0];
-                out[0] = f_.map[0][i];
-                out[1] = f_.map[1][i];
-                out[2] = f_.map[2][i];
-                if (multiply)
-                    for (int c = 0; c < 3; ++c) out[c] = OverBlack(out[c], in[a]);
-            }
-            break;
-        case Colour::Rgb:
-            ToRgb(in, w_, spp, multiply, out);
-            break;
-        case Colour::Cmyk:
-            // White less each ink, as libtiff's own reading has it.
-            for (uint32_t x = 0; x < w_; ++x, out += 3, in += spp) {
-                const uint32_t k = 255u - in[3];
-                for (int c = 0; c < 3; ++c) out[c] = uint8_t(k * (255u - in[c]) / 255u);
-                if (multiply)
-                    for (int c = 0; c < 3; ++c) out[c] = OverBlack(out[c], in[a]);
-            }
-            break;
-        case Colour::Lab:
-        case Colour::YCbCr:
-            break;
-        }
-    }
-
-    void UnpackAllValues(const uint8_t* const* lines) {
+const uint8_t* RowConverter::Row(const uint8_t* const* lines, uint32_t sub) {
+    if (f_.colour == Colour::YCbCr) return YCbCrRow(lines, sub);
+    if (NeedsValues()) return ValuesRow(lines);
+    const uint8_t* px = lines[0];
+    // 8-bit RGB as it is: the line is the row.
+    if (Direct() && f_.colour == Colour::Rgb && f_.spp == 3) return px;
+    if (!Direct()) {
         if (f_.separate) {
-            for (unsigned s = 0; s < f_.used; ++s) UnpackValues(f_, lines[s], w_, &values_[s], f_.spp);
+            for (unsigned s = 0; s < f_.used; ++s) UnpackLevels(f_, lines[s], w_, &levels_[s], f_.spp);
         } else {
-            UnpackValues(f_, lines[0], size_t(w_) * f_.spp, values_.data(), 1);
+            UnpackLevels(f_, lines[0], size_t(w_) * f_.spp, levels_.data(), 1);
         }
+        px = levels_.data();
     }
+    LevelsToRgb(px);
+    return rgb_.data();
+}
 
-    const uint8_t* ValuesRow(const uint8_t* const* lines) {
-        UnpackAllValues(lines);
-        const float* in = values_.data();
-        uint8_t* out = rgb_.data();
-        const unsigned spp = f_.spp;
-        if (f_.colour == Colour::Lab) {
-            // L* over the whole unsigned range; a* and b* signed, or offset
-            // by half the range (ICC's), in steps of 1 (8 bits) or 1/256.
-            const float lScale = f_.bits == 8 ? 100.0f / 255 : 100.0f / 65535;
-            const float abScale = f_.bits == 8 ? 1.0f : 1.0f / 256;
-            const float abOffset = f_.iccLab ? 128.0f : 0.0f;
-            for (uint32_t x = 0; x < w_; ++x, out += 3, in += spp) {
-                // CIELab's a* and b* are signed: their bytes came as unsigned.
-                float a = in[1], b = in[2];
-                if (!f_.iccLab) {
-                    const float half = f_.bits == 8 ? 128.0f : 32768.0f, range = half * 2;
-                    if (a >= half) a -= range;
-                    if (b >= half) b -= range;
-                }
-                uint8_t* px = out;
-                LabToRgb(in[0] * lScale, a * abScale - abOffset, b * abScale - abOffset, px);
-                if (f_.alpha >= 0 && !f_.associated) {
-                    const float top = f_.bits == 8 ? 255.0f : 65535.0f;
-                    const unsigned alpha = unsigned(std::lround(in[f_.alpha] / top * 255));
-                    for (int c = 0; c < 3; ++c) px[c] = OverBlack(px[c], std::min(alpha, 255u));
-                }
-            }
-            return rgb_.data();
-        }
-        // Floating point: linear light, clipped to 0..1, laid over black in
-        // linear light, then sRGB.
-        const uint8_t* srgb = LinearToSrgbTable();
-        const bool grey = f_.colour == Colour::Grey;
+const uint8_t* RowConverter::UnitRow(const Units& u, const uint8_t* unit, uint32_t row) {
+    const uint8_t* lines[16];
+    const size_t line = size_t(row / u.rowsPerLine) * u.lineBytes;
+    for (unsigned p = 0; p < u.planes && p < 16; ++p) lines[p] = unit + p * u.planeBytes + line;
+    return Row(lines, row % u.rowsPerLine);
+}
+
+void RowConverter::LevelsToRgb(const uint8_t* in) {
+    uint8_t* out = rgb_.data();
+    const unsigned spp = f_.spp;
+    const bool multiply = f_.alpha >= 0 && !f_.associated;
+    const unsigned a = unsigned(std::max(f_.alpha, 0));
+    switch (f_.colour) {
+    case Colour::Grey:
         for (uint32_t x = 0; x < w_; ++x, out += 3, in += spp) {
-            float alpha = 1.0f;
-            if (f_.alpha >= 0 && !f_.associated) alpha = std::clamp(in[f_.alpha], 0.0f, 1.0f);
-            for (int c = 0; c < 3; ++c) {
-                float v = in[grey ? 0 : c];
-                if (f_.invert) v = 1.0f - std::clamp(v, 0.0f, 1.0f);
-                out[c] = srgb[LinearIndex(v * alpha)];
+            uint8_t g = f_.invert ? uint8_t(255 - in[0]) : in[0];
+            if (multiply) g = OverBlack(g, in[a]);
+            out[0] = out[1] = out[2] = g;
+        }
+        break;
+    case Colour::Palette:
+        for (uint32_t x = 0; x < w_; ++x, out += 3, in += spp) {
+            const uint8_t i = in[0];
+            out[0] = f_.map[0][i];
+            out[1] = f_.map[1][i];
+            out[2] = f_.map[2][i];
+            if (multiply)
+                for (int c = 0; c < 3; ++c) out[c] = OverBlack(out[c], in[a]);
+        }
+        break;
+    case Colour::Rgb:
+        ToRgb(in, w_, spp, multiply, out);
+        break;
+    case Colour::Cmyk:
+        // White less each ink, as libtiff's own reading has it.
+        for (uint32_t x = 0; x < w_; ++x, out += 3, in += spp) {
+            const uint32_t k = 255u - in[3];
+            for (int c = 0; c < 3; ++c) out[c] = uint8_t(k * (255u - in[c]) / 255u);
+            if (multiply)
+                for (int c = 0; c < 3; ++c) out[c] = OverBlack(out[c], in[a]);
+        }
+        break;
+    case Colour::Lab:
+    case Colour::YCbCr:
+        break;
+    }
+}
+
+void RowConverter::UnpackAllValues(const uint8_t* const* lines) {
+    if (f_.separate) {
+        for (unsigned s = 0; s < f_.used; ++s) UnpackValues(f_, lines[s], w_, &values_[s], f_.spp);
+    } else {
+        UnpackValues(f_, lines[0], size_t(w_) * f_.spp, values_.data(), 1);
+    }
+}
+
+const uint8_t* RowConverter::ValuesRow(const uint8_t* const* lines) {
+    UnpackAllValues(lines);
+    const float* in = values_.data();
+    uint8_t* out = rgb_.data();
+    const unsigned spp = f_.spp;
+    if (f_.colour == Colour::Lab) {
+        // L* over the whole unsigned range; a* and b* signed, or offset
+        // by half the range (ICC's), in steps of 1 (8 bits) or 1/256.
+        const float lScale = f_.bits == 8 ? 100.0f / 255 : 100.0f / 65535;
+        const float abScale = f_.bits == 8 ? 1.0f : 1.0f / 256;
+        const float abOffset = f_.iccLab ? 128.0f : 0.0f;
+        for (uint32_t x = 0; x < w_; ++x, out += 3, in += spp) {
+            // CIELab's a* and b* are signed: their bytes came as unsigned.
+            float a = in[1], b = in[2];
+            if (!f_.iccLab) {
+                const float half = f_.bits == 8 ? 128.0f : 32768.0f, range = half * 2;
+                if (a >= half) a -= range;
+                if (b >= half) b -= range;
+            }
+            uint8_t* px = out;
+            LabToRgb(in[0] * lScale, a * abScale - abOffset, b * abScale - abOffset, px);
+            if (f_.alpha >= 0 && !f_.associated) {
+                const float top = f_.bits == 8 ? 255.0f : 65535.0f;
+                const unsigned alpha = unsigned(std::lround(in[f_.alpha] / top * 255));
+                for (int c = 0; c < 3; ++c) px[c] = OverBlack(px[c], std::min(alpha, 255u));
             }
         }
         return rgb_.data();
     }
-
-    const uint8_t* YCbCrRow(const uint8_t* const* lines, uint32_t sub) {
-        TIFFYCbCrToRGB* tables = f_.ycbcr->Get();
-        uint8_t* out = rgb_.data();
-        uint32_t r = 0, g = 0, b = 0;
-        if (f_.separate || (f_.subH == 1 && f_.subV == 1)) {
-            for (uint32_t x = 0; x < w_; ++x, out += 3) {
-                const uint8_t* y = f_.separate ? lines[0] + x : lines[0] + size_t(x) * f_.spp;
-                const uint8_t cb = f_.separate ? lines[1][x] : y[1], cr = f_.separate ? lines[2][x] : y[2];
-                TIFFYCbCrtoRGB(tables, y[0], int32_t(cb), int32_t(cr), &r, &g, &b);
-                out[0] = uint8_t(r);
-                out[1] = uint8_t(g);
-                out[2] = uint8_t(b);
-            }
-            return rgb_.data();
+    // Floating point: linear light, clipped to 0..1, laid over black in
+    // linear light, then sRGB.
+    const uint8_t* srgb = LinearToSrgbTable();
+    const bool grey = f_.colour == Colour::Grey;
+    for (uint32_t x = 0; x < w_; ++x, out += 3, in += spp) {
+        float alpha = 1.0f;
+        if (f_.alpha >= 0 && !f_.associated) alpha = std::clamp(in[f_.alpha], 0.0f, 1.0f);
+        for (int c = 0; c < 3; ++c) {
+            float v = in[grey ? 0 : c];
+            if (f_.invert) v = 1.0f - std::clamp(v, 0.0f, 1.0f);
+            out[c] = srgb[LinearIndex(v * alpha)];
         }
-        // Blocks of subH x subV luma samples (rows of them), then Cb, Cr.
-        const unsigned block = f_.subH * f_.subV + 2;
+    }
+    return rgb_.data();
+}
+
+const uint8_t* RowConverter::YCbCrRow(const uint8_t* const* lines, uint32_t sub) {
+    TIFFYCbCrToRGB* tables = f_.ycbcr->Get();
+    uint8_t* out = rgb_.data();
+    uint32_t r = 0, g = 0, b = 0;
+    if (f_.separate || (f_.subH == 1 && f_.subV == 1)) {
         for (uint32_t x = 0; x < w_; ++x, out += 3) {
-            const uint8_t* blk = lines[0] + size_t(x / f_.subH) * block;
-            const uint8_t y = blk[sub * f_.subH + x % f_.subH];
-            TIFFYCbCrtoRGB(tables, y, int32_t(blk[block - 2]), int32_t(blk[block - 1]), &r, &g, &b);
+            const uint8_t* y = f_.separate ? lines[0] + x : lines[0] + size_t(x) * f_.spp;
+            const uint8_t cb = f_.separate ? lines[1][x] : y[1], cr = f_.separate ? lines[2][x] : y[2];
+            TIFFYCbCrtoRGB(tables, y[0], int32_t(cb), int32_t(cr), &r, &g, &b);
             out[0] = uint8_t(r);
             out[1] = uint8_t(g);
             out[2] = uint8_t(b);
         }
         return rgb_.data();
     }
+    // Blocks of subH x subV luma samples (rows of them), then Cb, Cr.
+    const unsigned block = f_.subH * f_.subV + 2;
+    for (uint32_t x = 0; x < w_; ++x, out += 3) {
+        const uint8_t* blk = lines[0] + size_t(x / f_.subH) * block;
+        const uint8_t y = blk[sub * f_.subH + x % f_.subH];
+        TIFFYCbCrtoRGB(tables, y, int32_t(blk[block - 2]), int32_t(blk[block - 1]), &r, &g, &b);
+        out[0] = uint8_t(r);
+        out[1] = uint8_t(g);
+        out[2] = uint8_t(b);
+    }
+    return rgb_.data();
+}
 
-    const PixelFormat& f_;
-    uint32_t w_;
-    std::vector<uint8_t> rgb_, levels_;
-    std::vector<float> values_;
-};
+}  // namespace host::gui::tiff
+
+namespace host::gui {
+
+namespace {
+
+using namespace tiff;
+
+bool Sniff(const uint8_t* head, size_t n) {
+    if (n < 4) return false;
+    const bool ii = head[0] == 'I' && head[1] == 'I' && head[3] == 0 && (head[2] == 42 || head[2] == 43);
+    const bool mm = head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43);
+    return ii || mm;
+}
+
+bool Probe(const PictureFile& file, PictureInfo* info) {
+    TiffHandle t(file);
+    uint32_t w = 0, h = 0;
+    if (!t.Size(&w, &h)) return false;
+    uint16_t orientation = 1;
+    TIFFGetFieldDefaulted(t.Get(), TIFFTAG_ORIENTATION, &orientation);
+    info->width = int(w);
+    info->height = int(h);
+    info->orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    return true;
+}
 
 // ---- Decoding ----------------------------------------------------------
 

@@ -17,6 +17,7 @@
 
 #include "decode_failure.h"
 #include "reader_harness.h"
+#include "reader_tiff_units.h"
 
 namespace {
 
@@ -1186,6 +1187,47 @@ TEST_F(TiffReader, RefusesWhatItCannotShowWhole) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << k.name;
         EXPECT_EQ(sink.begins, 0) << k.name;
         EXPECT_EQ(host::gui::TakeDecodeFailure(), host::gui::DecodeReason::kUnsupported) << k.name;
+        std::filesystem::remove(path);
+    }
+}
+
+
+// The units decode apart: in any order, each with any of several handles
+// on one file, the rows are those of the reader's own decode in order.
+TEST_F(TiffReader, UnitsDecodeApartOnHandlesOfTheirOwn) {
+    namespace tiff = host::gui::tiff;
+    const Spec specs[] = {
+        {"strips", 300, 200},
+        {"tiles", 300, 200, PHOTOMETRIC_RGB, 16, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, 0, 32},
+        {"separate", 300, 200, PHOTOMETRIC_RGB, 8, 1, EXTRASAMPLE_UNASSALPHA, PLANARCONFIG_SEPARATE},
+        {"separate-tiles", 300, 200, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_SEPARATE, COMPRESSION_PACKBITS, 0, 48},
+    };
+    for (const Spec& s : specs) {
+        const std::string path = Path(s.name);
+        ASSERT_TRUE(Write(path, s)) << s.name;
+        const OpenFile f(path);
+        CaptureSink whole(int(s.w), int(s.h), false);
+        ASSERT_TRUE(kTiffReader.Decode(f.File(), int(s.w), int(s.h), whole)) << s.name;
+
+        tiff::TiffHandle first(f.File());
+        tiff::Units u;
+        ASSERT_TRUE(tiff::UnitsOf(first, &u)) << s.name;
+        ASSERT_GT(u.count, 2u) << s.name;
+        std::vector<std::unique_ptr<tiff::TiffHandle>> handles;
+        for (int i = 0; i < 3; ++i) handles.push_back(tiff::OpenHandle(f.File()));
+        for (const auto& h : handles) ASSERT_TRUE(h) << s.name;
+        // Last unit first, the handles in turn.
+        std::vector<std::vector<uint8_t>> units(u.count, std::vector<uint8_t>(u.bytes));
+        for (unsigned i = u.count; i-- > 0;)
+            ASSERT_TRUE(tiff::DecodeUnit(*handles[i % 3], u, i, units[i].data())) << s.name << " unit " << i;
+        tiff::RowConverter convert(u.format, u.width);
+        Image apart = reader_test::Blank(int(s.w), int(s.h));
+        for (unsigned i = 0; i < u.count; ++i)
+            for (uint32_t r = 0; r < u.Rows(i); ++r) {
+                const uint8_t* row = convert.UnitRow(u, units[i].data(), r);
+                std::copy(row, row + size_t(s.w) * 3, apart.At(0, int(u.FirstRow(i) + r)));
+            }
+        EXPECT_EQ(reader_test::MaxDifference(apart, whole.image), 0) << s.name;
         std::filesystem::remove(path);
     }
 }
