@@ -94,6 +94,9 @@ public:
     void Push(const uint8_t* row) override {
         if (scaler_) scaler_->Push(row);
     }
+    void PushSame(const uint8_t* row) override {
+        if (scaler_) scaler_->PushSame(row);
+    }
     void Skip() override {
         if (scaler_) scaler_->Skip();
     }
@@ -167,6 +170,10 @@ public:
             ReadWant(want_, true);
             Layout();
         }
+    }
+    void PushSame(const uint8_t* row) override {
+        if (layout_) return layout_->PushSame(row);
+        Push(row);
     }
     void Skip() override {
         if (layout_) layout_->Skip();

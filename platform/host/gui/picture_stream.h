@@ -137,6 +137,12 @@ public:
     // row that is not (nearest neighbour) calls Skip() for it instead.
     virtual bool Wants() const = 0;
     virtual void Push(const uint8_t* rgb) = 0;
+    // Push for a row whose pixels are those of the row pushed just before
+    // it: a sink may reuse that row's work. A reader whose file can say
+    // "the same again" for any number of rows in a few bytes (an RLE's end
+    // of picture) pushes those rows so, lest a tiny file cost the work of
+    // a picture of its full size.
+    virtual void PushSame(const uint8_t* rgb) { Push(rgb); }
     virtual void Skip() = 0;
     // True once the rows are no longer wanted (a decode begun ahead whose
     // rows the load will not use): the reader stops as soon as it can and

@@ -196,7 +196,10 @@ bool RowScaler::Wants() const {
     return filter_ != Filter::Nearest || nearestY_[size_t(nextDest_)] == y_;
 }
 
-void RowScaler::Skip() { ++y_; }
+void RowScaler::Skip() {
+    ++y_;
+    filtered_last_ = false;
+}
 
 void RowScaler::FilterRow(const uint8_t* rgb, float* out) {
     if (filter_ == Filter::Sharp) {
@@ -259,11 +262,17 @@ void RowScaler::EmitFloats(int dy, const float* row) {
     emit_(dy, out_.data());
 }
 
-void RowScaler::Push(const uint8_t* rgb) {
+void RowScaler::Push(const uint8_t* rgb) { PushRow(rgb, false); }
+
+void RowScaler::PushSame(const uint8_t* rgb) { PushRow(rgb, true); }
+
+void RowScaler::PushRow(const uint8_t* rgb, bool same) {
     if (!Wants()) {
         Skip();
         return;
     }
+    same = same && filtered_last_;
+    filtered_last_ = filter_ != Filter::Nearest;
     const int y = y_++;
     if (filter_ == Filter::Nearest) {
         for (int dx = 0; dx < destWidth_; ++dx) {
@@ -275,7 +284,8 @@ void RowScaler::Push(const uint8_t* rgb) {
     }
     const size_t size = filtered_.size();
     if (shrinkY_) {
-        FilterRow(rgb, filtered_.data());
+        // filtered_ still holds the row before.
+        if (!same) FilterRow(rgb, filtered_.data());
         // Every destination row that this source row overlaps and that is
         // not yet complete takes its share; the last row it needs completes it.
         for (int dy = nextDest_; dy < destHeight_ && tapsY_.first[size_t(dy)] <= y; ++dy) {
@@ -292,7 +302,10 @@ void RowScaler::Push(const uint8_t* rgb) {
     }
     // Enlarging: keep this row beside the ones before it, and make every
     // destination row whose last source row this is.
-    FilterRow(rgb, Slot(y));
+    if (!same)
+        FilterRow(rgb, Slot(y));
+    else if (Slot(y) != Slot(y - 1))
+        std::copy(Slot(y - 1), Slot(y - 1) + size, Slot(y));
     while (nextDest_ < destHeight_ && tapsY_.Last(nextDest_) == y) {
         const int dy = nextDest_++;
         const int first = tapsY_.first[size_t(dy)], n = tapsY_.count[size_t(dy)];

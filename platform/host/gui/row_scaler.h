@@ -69,6 +69,11 @@ public:
     // Whether the next source row is needed; when not, Skip() it.
     bool Wants() const;
     void Push(const uint8_t* rgb);
+    // The same as Push for a row whose pixels are those of the row pushed
+    // just before it (a run of blank rows, say): its filtering across is
+    // taken from that row, so such a row costs the destination's width,
+    // not the source's.
+    void PushSame(const uint8_t* rgb);
     void Skip();
     // True once every destination row has been emitted.
     bool Done() const { return nextDest_ == destHeight_; }
@@ -87,6 +92,7 @@ private:
     static Taps MakeSharpTaps(int src, int dest);
     static std::vector<int> Nearest(int src, int dest);
 
+    void PushRow(const uint8_t* rgb, bool same);
     void FilterRow(const uint8_t* rgb, float* out);
     void EmitFloats(int dy, const float* row);
     float* Slot(int i) { return &rows_[size_t(i % slots_) * filtered_.size()]; }
@@ -100,6 +106,7 @@ private:
     std::vector<int> nearestX_, nearestY_;
     Taps tapsX_, tapsY_;
     bool shrinkY_ = false;
+    bool filtered_last_ = false;  // whether the row before was filtered across
     // Shrinking: the sums of the destination rows that are being filled, by
     // destination row. Enlarging: the filtered source rows that destination
     // rows still to come take, by source row. Slot(i) of `slots_`.

@@ -88,6 +88,42 @@ TEST_P(EveryQuality, KeepsAFlatColourAndEmitsEveryRowOnceInOrder) {
     }
 }
 
+// Rows that repeat the row before them, pushed as the same again, give the
+// picture that pushing each of them gives, to the last bit: whether the
+// row before was pushed or skipped, shrinking or enlarging.
+TEST_P(EveryQuality, TakesARowPushedAsTheSameAgainAsThatRow) {
+    const Sizes& c = GetParam();
+    Image src = Blank(c.srcW, c.srcH);
+    for (int y = 0; y < c.srcH; ++y) {
+        // Runs of 1 to 7 equal rows; each run its own pattern.
+        const int run = y - y % (1 + (y / 7) % 7);
+        for (int x = 0; x < c.srcW; ++x)
+            Set(src, x, y, uint8_t(x * 7 + run * 13), uint8_t((x ^ run) * 5), uint8_t(run * 31 + x / 3));
+    }
+    for (uint32_t quality : {0u, 1u, 2u}) {
+        SCOPED_TRACE("quality " + std::to_string(quality));
+        const Result each = Stretch(src, c.destW, c.destH, quality);
+        Result same;
+        same.image = Blank(c.destW, c.destH);
+        host::gui::RowScaler s(c.srcW, c.srcH, c.destW, c.destH, quality, [&](int y, const uint8_t* row) {
+            same.rows.push_back(y);
+            std::copy(row, row + size_t(c.destW) * 3, same.image.At(0, y));
+        });
+        for (int y = 0; y < c.srcH; ++y) {
+            const bool repeats = y > 0 && std::equal(src.At(0, y), src.At(0, y) + size_t(c.srcW) * 3, src.At(0, y - 1));
+            if (!s.Wants())
+                s.Skip();
+            else if (repeats)
+                s.PushSame(src.At(0, y));
+            else
+                s.Push(src.At(0, y));
+        }
+        EXPECT_TRUE(s.Done());
+        EXPECT_EQ(same.rows, each.rows);
+        EXPECT_EQ(same.image.rgb, each.image.rgb);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(RowScaler, EveryQuality,
                          testing::Values(Sizes{"OneToOne", 1, 1, 1, 1}, Sizes{"OnePixelToWindow", 1, 1, 160, 125},
                                          Sizes{"OneWide", 1, 40, 160, 125}, Sizes{"OneHigh", 40, 1, 160, 125},
