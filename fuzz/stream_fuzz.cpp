@@ -35,6 +35,11 @@ public:
         ++rows_;
         scaler_->Push(rgb);
     }
+    void PushSame(const uint8_t* rgb) override {
+        check(scaler_ && rows_ < height_);
+        ++rows_;
+        scaler_->PushSame(rgb);
+    }
     void Skip() override {
         check(scaler_ && rows_ < height_);
         ++rows_;

@@ -83,6 +83,7 @@ public:
     }
     bool Wants() const override { return scaler_->Wants(); }
     void Push(const uint8_t* rgb) override { scaler_->Push(rgb); }
+    void PushSame(const uint8_t* rgb) override { scaler_->PushSame(rgb); }
     void Skip() override { scaler_->Skip(); }
     bool Cancelled() const override { return false; }
     bool Done() const { return scaler_ && scaler_->Done(); }

@@ -179,6 +179,30 @@ bool PushRows(RowSink& sink, int rows, Make&& make) {
     return PushRows(sink, rows, [](int) { return true; }, make);
 }
 
+// Hands rows to a sink one at a time, as PushRows does, for a reader that
+// knows when a row repeats the one before it: such a row goes as PushSame
+// when the row before was pushed (not skipped).
+class RowFeed {
+public:
+    explicit RowFeed(RowSink& sink) : sink_(sink) {}
+    void Give(const uint8_t* rgb, bool sameAsBefore) {
+        if (!sink_.Wants()) {
+            sink_.Skip();
+            pushed_ = false;
+            return;
+        }
+        if (sameAsBefore && pushed_)
+            sink_.PushSame(rgb);
+        else
+            sink_.Push(rgb);
+        pushed_ = true;
+    }
+
+private:
+    RowSink& sink_;
+    bool pushed_ = false;
+};
+
 struct PictureReader {
     const char* name;  // "jpeg", "png", "raw", "tiff", "gif", "webp", "heif", "avif", "ilbm", "bmp", "tga"
     // Whether the file's first bytes are of this format (n may be small).

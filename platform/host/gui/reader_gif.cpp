@@ -165,20 +165,25 @@ bool Decode(const PictureFile& file, int, int, RowSink& sink) {
                     std::memcpy(&visible[size_t(y) * size_t(visibleW)], line.get(), size_t(visibleW));
             }
     }
-    return PushRows(
-        sink, f.screenH,
-        [&](int y) {
-            // Rows of the frame are read in order, also those the sink skips.
-            const bool inFrame = y >= firstRow && y < endRow;
-            return !inFrame || f.width == 0 || f.interlaced || DGifGetLine(g.gif, line.get(), f.width) != GIF_ERROR;
-        },
-        [&](int y) {
-            if (y < firstRow || y >= endRow) return black.data();
-            const uint8_t* index =
-                f.interlaced ? &visible[size_t(y - f.top) * size_t(visibleW)] : static_cast<const uint8_t*>(line.get());
-            if (visibleW > 0) Paint(index, visibleW, palette, &row[size_t(f.left) * 3]);
-            return static_cast<const uint8_t*>(row.data());
-        });
+    // Rows outside the frame are black: a run of them goes to the sink as
+    // the same row again, so that a tiny frame on a huge screen costs the
+    // window's width a row, not the screen's.
+    const auto outside = [&](int y) { return y < firstRow || y >= endRow; };
+    RowFeed feed(sink);
+    for (int y = 0; y < f.screenH; ++y) {
+        if (sink.Cancelled()) return false;
+        if (outside(y)) {
+            feed.Give(black.data(), y > 0 && outside(y - 1));
+            continue;
+        }
+        // Rows of the frame are read in order, also those the sink skips.
+        if (!f.interlaced && f.width > 0 && DGifGetLine(g.gif, line.get(), f.width) == GIF_ERROR) return false;
+        const uint8_t* index =
+            f.interlaced ? &visible[size_t(y - f.top) * size_t(visibleW)] : static_cast<const uint8_t*>(line.get());
+        if (visibleW > 0 && sink.Wants()) Paint(index, visibleW, palette, &row[size_t(f.left) * 3]);
+        feed.Give(row.data(), false);
+    }
+    return true;
 }
 
 }  // namespace

@@ -323,6 +323,29 @@ TEST(GifReader, AHugeFrameOnASmallScreenCostsItsVisiblePart) {
         << "1: not decoded, wrong pixels or too much memory; 3: out of memory";
 }
 
+// A frame of one pixel on a screen of 65535 x 65535 is a file of a few
+// bytes: the black rows around it go to the sink as the same row again,
+// so they cost the window's width, not the screen's.
+TEST(GifReader, TheRowsAroundATinyFrameComeAsTheSameAgain) {
+    FixtureDir dir;
+    ASSERT_TRUE(dir.Ok());
+    for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "row after row");
+        const GifSpec spec{65535, 65535, 4, {{100, 30000, 1, 1, interlaced}}};
+        OpenFile f(dir.Write("tiny.gif", WriteGif(spec)));
+        ASSERT_TRUE(f.Ok());
+        CaptureSink sink(16, 16, true);
+        ASSERT_TRUE(kGifReader.Decode(f.File(), 16, 16, sink));
+        EXPECT_TRUE(sink.Complete());
+        // Pushed whole: the first row, the frame's and the one after it.
+        EXPECT_EQ(sink.rows, 65535);
+        EXPECT_EQ(sink.sames, 65535 - 3);
+        int lit = 0;
+        for (uint8_t v : sink.image.rgb) lit += v != 0;
+        EXPECT_EQ(lit, 0) << "one pixel in 65535 x 65535 is nothing in 16 x 16";
+    }
+}
+
 TEST(GifReader, SniffsBothVersionsOnly) {
     const auto sniff = [](const char* head) {
         return kGifReader.Sniff(reinterpret_cast<const uint8_t*>(head), std::strlen(head));

@@ -109,6 +109,11 @@ public:
         ++rows;
         scaler_->Push(rgb);
     }
+    void PushSame(const uint8_t* rgb) override {
+        ++rows;
+        ++sames;
+        scaler_->PushSame(rgb);
+    }
     void Skip() override {
         ++rows;
         scaler_->Skip();
@@ -119,6 +124,7 @@ public:
 
     Image image;
     int decodedW = 0, decodedH = 0, begins = 0, rows = 0;
+    int sames = 0;  // rows pushed as the same as the row before
 
 private:
     int destW_, destH_;
