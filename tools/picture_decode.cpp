@@ -3,9 +3,11 @@
 // PPM: at the picture's own size, or stretched to a given size at a given
 // scale quality the way the decode process stretches it. When the picture
 // is refused, says why as the viewer is told.
-//   picture_decode IN OUT.ppm [WIDTH HEIGHT [QUALITY]]
+//   picture_decode [--process] IN OUT.ppm [WIDTH HEIGHT [QUALITY]]
 // Prints "READER WIDTH x HEIGHT" of the file (as stored) on success, or
-// "refused: REASON" and exits 1.
+// "READER refused: REASON" and exits 1. With --process the picture goes
+// through a decode process as the viewer's does (its walls and limits, the
+// early decode, the hand-back), and READER is "process".
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,8 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "decode_client.h"
 #include "decode_failure.h"
+#include "decode_process.h"
 #include "decode_reply.h"
+#include "host.h"
 #include "picture_stream.h"
 #include "reader_pixbuf.h"
 #include "row_scaler.h"
@@ -75,11 +80,53 @@ int Refuse(const char* reader, DecodeReason reason) {
     return 1;
 }
 
+bool WritePpm(const char* path, int width, int height, const std::vector<uint8_t>& rgb) {
+    FILE* out = std::fopen(path, "wb");
+    if (!out) {
+        std::perror(path);
+        return false;
+    }
+    std::fprintf(out, "P6\n%d %d\n255\n", width, height);
+    std::fwrite(rgb.data(), 1, rgb.size(), out);
+    return std::fclose(out) == 0;
+}
+
+// The arguments of a decode through a decode process, for its entry.
+int g_argc;
+char** g_argv;
+
+int ThroughProcess() {
+    const int fd = ::open(g_argv[0], O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::perror(g_argv[0]);
+        return 2;
+    }
+    const auto session = DecodeSession::Start(Decoder::Opened(), fd, g_argv[0]);
+    int w = 0, h = 0, orientation = 1;
+    std::vector<uint8_t> rgb;
+    bool ok = session->Header(&w, &h, &orientation);
+    const int wantW = g_argc >= 4 ? std::atoi(g_argv[2]) : w, wantH = g_argc >= 4 ? std::atoi(g_argv[3]) : h;
+    const uint32_t quality = g_argc == 5 ? uint32_t(std::atoi(g_argv[4])) : 1;
+    ok = ok && session->Rows(wantW, wantH, quality, &rgb);
+    ::close(fd);
+    if (!ok) return Refuse("process", session->Reason());
+    if (!WritePpm(g_argv[1], wantW, wantH, rgb)) return 2;
+    std::printf("process %d x %d\n", w, h);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--process") == 0) {
+        g_argc = argc - 2;
+        g_argv = argv + 2;
+        if (g_argc != 2 && g_argc != 4 && g_argc != 5) return 2;
+        const host::Program program = {{}, ThroughProcess, {&host::kExec, &host::kDecoder}};
+        return host::Run(program, 1, argv);
+    }
     if (argc != 3 && argc != 5 && argc != 6) {
-        std::fprintf(stderr, "usage: picture_decode IN OUT.ppm [WIDTH HEIGHT [QUALITY]]\n");
+        std::fprintf(stderr, "usage: picture_decode [--process] IN OUT.ppm [WIDTH HEIGHT [QUALITY]]\n");
         return 2;
     }
     const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
@@ -104,14 +151,7 @@ int main(int argc, char** argv) {
     KeepSink sink(wantW, wantH, quality);
     const bool whole = reader->Decode(file, wantW ? wantW : info.width, wantH ? wantH : info.height, sink);
     if (!whole || !sink.Complete()) return Refuse(reader->name, Why(file, DecodeReason::kNone));
-    FILE* out = std::fopen(argv[2], "wb");
-    if (!out) {
-        std::perror(argv[2]);
-        return 2;
-    }
-    std::fprintf(out, "P6\n%d %d\n255\n", sink.width, sink.height);
-    std::fwrite(sink.rgb.data(), 1, sink.rgb.size(), out);
-    if (std::fclose(out) != 0) return 2;
+    if (!WritePpm(argv[2], sink.width, sink.height, sink.rgb)) return 2;
     std::printf("%s %d x %d\n", reader->name, info.width, info.height);
     ::close(fd);
     return 0;

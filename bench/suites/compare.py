@@ -7,8 +7,8 @@ over black on both sides, as the viewer does. Lists the mismatches and
 refusals and a summary a format. Not run by CI: the suites come from
 outside (see README.md beside this file).
 
-  compare.py [--tool PATH] [--formats bmp,tga,...] [--jobs N] [--limit MAE]
-             [--out results.tsv] DIR...
+  compare.py [--tool PATH] [--process] [--formats bmp,tga,...] [--jobs N]
+             [--limit MAE] [--out results.tsv] DIR...
 """
 import argparse
 import warnings
@@ -150,11 +150,12 @@ def fmt(v):
     return v if isinstance(v, str) else "%.4f" % v
 
 
-def check(tool, path, limit, tmp):
+def check(tool, path, limit, tmp, process=False):
     base = os.path.join(tmp, "%x" % (hash(path) & 0xFFFFFFFFFFFF))
     ours_ppm, im_ppm, ref_ppm = base + ".k.ppm", base + ".m.ppm", base + ".r.ppm"
     try:
-        r = subprocess.run(limited([tool, path, ours_ppm]), capture_output=True, timeout=120)
+        r = subprocess.run(limited([tool] + (["--process"] if process else []) + [path, ours_ppm]),
+                           capture_output=True, timeout=120)
         said = (r.stdout.decode("latin-1").strip() or r.stderr.decode("latin-1").strip()).splitlines()
         said = said[-1] if said else ""
         if r.returncode < 0:
@@ -209,6 +210,7 @@ def main():
     p.add_argument("--tool", default=os.path.join(here, "../../build/tools/picture_decode"))
     p.add_argument("--formats", default="bmp,tga,tiff,jpeg,gif,png,webp")
     p.add_argument("--jobs", type=int, default=os.cpu_count())
+    p.add_argument("--process", action="store_true", help="decode through a decode process, as the viewer does")
     p.add_argument("--limit", type=float, default=0.01, help="the largest MAE that counts as right")
     p.add_argument("--out", default="results.tsv")
     p.add_argument("dirs", nargs="+")
@@ -227,7 +229,7 @@ def main():
     files.sort()
     rows = []
     with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
-        futures = {pool.submit(check, a.tool, path, a.limit, tmp): f for f, path in files}
+        futures = {pool.submit(check, a.tool, path, a.limit, tmp, a.process): f for f, path in files}
         for fut in concurrent.futures.as_completed(futures):
             r = fut.result()
             r["format"] = futures[fut]
