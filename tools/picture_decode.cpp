@@ -22,6 +22,7 @@
 #include "decode_failure.h"
 #include "decode_process.h"
 #include "decode_reply.h"
+#include "gui_host.h"
 #include "host.h"
 #include "picture_stream.h"
 #include "reader_pixbuf.h"
@@ -107,6 +108,13 @@ int ThroughProcess() {
     bool ok = session->Header(&w, &h, &orientation);
     const int wantW = g_argc >= 4 ? std::atoi(g_argv[2]) : w, wantH = g_argc >= 4 ? std::atoi(g_argv[3]) : h;
     const uint32_t quality = g_argc == 5 ? uint32_t(std::atoi(g_argv[4])) : 1;
+    // What the viewer may ask for at most (a window's worth); a bigger
+    // want is refused on this side, with no reason from the process.
+    if (ok && uint64_t(wantW) * uint64_t(wantH) * 3 > kMaxDecodeBytes / 4) {
+        std::printf("process: %d x %d is more than a viewer asks for; give a smaller WIDTH HEIGHT\n", wantW, wantH);
+        ::close(fd);
+        return 3;
+    }
     ok = ok && session->Rows(wantW, wantH, quality, &rgb);
     ::close(fd);
     if (!ok) return Refuse("process", session->Reason());
