@@ -126,6 +126,9 @@ def reference_of(path):
     m = re.match(r"(.*)_(bl|tl)_(raw|rle)$", stem)
     if m and ext.lower() == ".tga":
         candidates.append(os.path.join(d, m.group(1) + ".png"))
+    # jpeg-decoder's reftest: <stem>.png beside <stem>.jpg
+    if "/reftest/" in path and ext.lower() in (".jpg", ".jpeg"):
+        candidates.append(os.path.join(d, stem + ".png"))
     # libtiff: the same picture as PNM
     if ext.lower() in (".tif", ".tiff"):
         for e in (".ppm", ".pgm", ".pbm"):
@@ -224,7 +227,9 @@ def main():
                 f = FORMATS.get(os.path.splitext(n)[1].lower())
                 path = os.path.join(root, n)
                 # A reference picture of another file is no case of its own.
-                if f in wanted and not ("/tests/reference/" in path or "/html/" in path):
+                reference = "/tests/reference/" in path or "/html/" in path or (
+                    "/reftest/" in path and f == "png")
+                if f in wanted and not reference:
                     files.append((f, path))
     files.sort()
     rows = []
