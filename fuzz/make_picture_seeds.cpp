@@ -154,6 +154,13 @@ int main(int argc, char** argv) {
     bmp.topDown = false, bmp.bits = 4, bmp.compression = 2;
     bmp.rle = std::string("\x05\x12\x00\x03\x34\x50\x00\x00\x00\x02\x03\x00\x03\x56\x00\x01", 16);
     save("rle4.bmp", raster_fixtures::File(bmp));
+    // OS/2 2.x's RLE24: a run of two, three pixels as they are, a delta,
+    // the end of the bitmap.
+    bmp.headerSize = 64, bmp.bits = 24, bmp.compression = 4, bmp.palette.clear();
+    bmp.rle = std::string("\x02\x10\x20\x30\x00\x03\x01\x02\x03\x04\x05\x06\x07\x08\x09\x00", 16) +
+              std::string("\x00\x02\x01\x01\x01\x40\x50\x60\x00\x01", 10);
+    save("rle24-os2.bmp", raster_fixtures::File(bmp));
+    bmp.headerSize = 40;
     bmp.rle.clear(), bmp.palette.clear();
     const struct {
         const char* name;

@@ -116,6 +116,7 @@ struct Tga {
     std::vector<uint32_t> map;
     std::vector<uint32_t> pixels;
     bool footer = false;  // the TGA 2.0 footer after the pixels
+    int attributes = -1;  // with the footer: an extension area of this attributes type (-1: none)
 };
 
 inline void PutColour(std::string& s, uint32_t v, int bits) {
@@ -190,7 +191,21 @@ inline std::string File(const Tga& t) {
     } else {
         for (const std::string& p : px) s += p;
     }
-    if (t.footer) s += std::string(8, '\0') + "TRUEVISION-XFILE." + '\0';
+    if (t.footer) {
+        std::string footer;
+        if (t.attributes >= 0) {
+            // The extension area: its size first, the attributes type last.
+            Put32(footer, uint32_t(s.size()));
+            std::string ext;
+            Put16(ext, 495);
+            ext.resize(494, '\0');
+            ext += char(t.attributes);
+            s += ext;
+        } else {
+            Put32(footer, 0);
+        }
+        s += footer + std::string(4, '\0') + "TRUEVISION-XFILE." + '\0';
+    }
     return s;
 }
 

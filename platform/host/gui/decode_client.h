@@ -53,6 +53,7 @@ public:
     Decoder* Server() const { return decoder_; }
     bool Used() const { return used_; }
     bool Failed() const { return reader_.Reason() != DecodeReason::kNone; }
+    DecodeReason Reason() const { return reader_.Reason(); }
     // With KORVANE_DEBUG=1: one line on stderr, in English, of why it failed.
     void Explain() const;
 

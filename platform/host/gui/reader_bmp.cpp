@@ -1,18 +1,19 @@
 // BMP of our own, a row at a time: every header from OS/2's 12 bytes to
 // Windows' 124, palettes of 1, 2, 4 and 8 bits, 16 and 32 bits through bit
-// masks of any width, 24 bits, RLE8 and RLE4. The pixels are read where
-// the file header says they start, whatever lies between the palette and
-// them. A picture stored bottom-up (the usual way) is read from its last
-// row backwards, a band at a time; an RLE one is first walked through once
-// to learn where each row's packets begin, then decoded from the last row
-// to the first. Nothing is held but bands, rows and those row starts.
+// masks of any width, 24 bits, RLE8, RLE4 and OS/2's RLE24. The pixels are
+// read where the file header says they start, whatever lies between the
+// palette and them. A picture stored bottom-up (the usual way) is read from
+// its last row backwards, a band at a time; an RLE one is first walked
+// through once to learn where each row's packets begin, then decoded from
+// the last row to the first. Nothing is held but bands, rows and those row
+// starts.
 //
 // Alpha comes from an alpha mask (in the header or after it): laid over
 // black, but a picture whose alpha is zero everywhere is opaque, as
 // browsers show it (writers fill the fourth byte with zeros). A palette
 // index beyond the palette is black, as in the GIF reader: the rest of the
 // picture is whole. Pixels an RLE delta skips are black. Embedded JPEG and
-// PNG, OS/2's Huffman and RLE24 are refused.
+// PNG and OS/2's Huffman are refused.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -27,6 +28,9 @@ namespace host::gui {
 namespace {
 
 enum Compression : uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6 };
+// OS/2 2.x's compression 4, which Windows' headers give to embedded JPEG: a
+// value of our own that no header holds.
+constexpr uint32_t kRle24 = 0x100;
 
 constexpr int64_t kMaxSide = 65535;
 
@@ -77,8 +81,12 @@ bool ReadHeader(const PictureFile& file, Header* h) {
         h->bits = Le16(info + 14);
         h->compression = size >= 20 ? Le32(info + 16) : kRgb;
     }
-    // OS/2 2.x's compressions 3 and 4 are Huffman and RLE24, not bit fields.
-    if ((size == 16 || size == 64) && h->compression > kRle4) return false;
+    // OS/2 2.x's compressions 3 and 4 are Huffman and RLE24, not bit fields
+    // and JPEG.
+    if ((size == 16 || size == 64) && h->compression > kRle4) {
+        if (h->compression != 4) return false;
+        h->compression = kRle24;
+    }
     h->topDown = hh < 0;
     hh = hh < 0 ? -hh : hh;
     if (w < 1 || w > kMaxSide || hh < 1 || hh > kMaxSide) return false;
@@ -102,7 +110,8 @@ bool ReadHeader(const PictureFile& file, Header* h) {
             break;
         case kRle8:
         case kRle4:
-            if (bits != (h->compression == kRle8 ? 8 : 4)) return false;
+        case kRle24:
+            if (bits != (h->compression == kRle8 ? 8 : h->compression == kRle4 ? 4 : 24)) return false;
             break;
         case kBitFields:
         case kAlphaBitFields: {
@@ -275,18 +284,32 @@ struct Pos {
 // (null: only reads past them) until the row ends; pos is then where the
 // packets after them go (the next row after an end of line, further down
 // after a delta, below the last row at the end of the bitmap). A run past
-// the row's end is cut there. False when the file ends first.
+// the row's end is cut there. False when the file ends first. RLE24's
+// packets are RLE8's with a pixel of three bytes (blue, green, red) where
+// RLE8 has an index.
 bool RleRow(FileCursor& c, const Header& h, const uint8_t (*palette)[3], Pos* pos, uint8_t* rgb) {
-    const bool four = h.compression == kRle4;
+    const bool four = h.compression == kRle4, direct = h.compression == kRle24;
     const int y = pos->y;
     const auto put = [&](unsigned i, unsigned index) {
         const int x = pos->x + int(i);
         if (rgb && x < h.width) std::memcpy(rgb + 3 * x, palette[index], 3);
     };
+    const auto putBgr = [&](unsigned i, const uint8_t* bgr) {
+        const int x = pos->x + int(i);
+        if (rgb && x < h.width) rgb[3 * x] = bgr[2], rgb[3 * x + 1] = bgr[1], rgb[3 * x + 2] = bgr[0];
+    };
     for (;;) {
         const uint8_t* p;
-        if (!c.Take(2, &p)) return false;
-        const unsigned n = p[0], v = p[1];
+        if (!c.Take(direct ? 1 : 2, &p)) return false;
+        const unsigned n = p[0];
+        if (n > 0 && direct) {
+            if (!c.Take(3, &p)) return false;
+            for (unsigned i = 0; i < n; ++i) putBgr(i, p);
+            pos->x = std::min(pos->x + int(n), h.width);
+            continue;
+        }
+        if (direct && !c.Take(1, &p)) return false;
+        const unsigned v = direct ? p[0] : p[1];
         if (n > 0) {
             for (unsigned i = 0; i < n; ++i) put(i, four ? (i & 1 ? v & 15 : v >> 4) : v);
             pos->x = std::min(pos->x + int(n), h.width);
@@ -305,9 +328,14 @@ bool RleRow(FileCursor& c, const Header& h, const uint8_t (*palette)[3], Pos* po
                 return true;
             }
         } else {
-            const unsigned bytes = four ? (v + 1) / 2 : v;
+            const unsigned bytes = direct ? 3 * v : four ? (v + 1) / 2 : v;
             if (!c.Take(bytes + (bytes & 1), &p)) return false;
-            for (unsigned i = 0; i < v; ++i) put(i, four ? (i & 1 ? p[i / 2] & 15 : p[i / 2] >> 4) : p[i]);
+            for (unsigned i = 0; i < v; ++i) {
+                if (direct)
+                    putBgr(i, p + 3 * i);
+                else
+                    put(i, four ? (i & 1 ? p[i / 2] & 15 : p[i / 2] >> 4) : p[i]);
+            }
             pos->x = std::min(pos->x + int(v), h.width);
         }
     }
@@ -371,8 +399,8 @@ bool Decode(const PictureFile& file, int, int, RowSink& sink) {
             palette[i][0] = e[2], palette[i][1] = e[1], palette[i][2] = e[0];
         }
     }
-    return h.compression == kRle8 || h.compression == kRle4 ? DecodeRle(file, h, palette, sink)
-                                                           : DecodeRows(file, h, palette, sink);
+    const bool rle = h.compression == kRle8 || h.compression == kRle4 || h.compression == kRle24;
+    return rle ? DecodeRle(file, h, palette, sink) : DecodeRows(file, h, palette, sink);
 }
 
 }  // namespace

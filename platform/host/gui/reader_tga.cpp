@@ -4,8 +4,10 @@
 // pixels of 8, 15, 16, 24 and 32 bits. 15- and 16-bit colours are 5-5-5,
 // red in the high bits; the top bit is alpha only where the descriptor
 // gives the picture one attribute bit, a 32-bit pixel's (or map entry's)
-// fourth byte only where it gives eight. Alpha is laid over black; a map
-// index outside the map is black.
+// fourth byte only where it gives eight, and in a TGA 2.0 file with an
+// extension area only where that says the bits hold alpha: writers set the
+// descriptor's bits for a fourth byte they fill with zeros and mark so.
+// Alpha is laid over black; a map index outside the map is black.
 //
 // The first row stored is the bottom one unless the descriptor says
 // otherwise (it may say right to left too). A bottom-up picture is read from
@@ -94,9 +96,30 @@ bool Sniff(const uint8_t* head, size_t n) {
     return n >= kHeaderBytes && Parse(head, &h);
 }
 
+// What a TGA 2.0 extension area says the attribute bits hold: 0 none, 1 and
+// 2 data that is no alpha, 3 alpha, 4 premultiplied alpha (colours already
+// as they show over black); -1 when the file has no extension area.
+int AttributesType(const PictureFile& file) {
+    constexpr size_t kFooter = 26, kExtension = 495;
+    const uint64_t size = file.Size();
+    uint8_t foot[kFooter];
+    if (size < kHeaderBytes + kFooter || !file.ReadExact(size - kFooter, foot, kFooter) ||
+        std::memcmp(foot + 8, "TRUEVISION-XFILE.", 18) != 0)
+        return -1;
+    const uint64_t at = Le32(foot);
+    uint8_t e[kExtension];
+    if (at < kHeaderBytes || at + kExtension > size - kFooter || !file.ReadExact(at, e, kExtension) ||
+        Le16(e) < kExtension)
+        return -1;
+    return e[kExtension - 1];
+}
+
 bool ReadHeader(const PictureFile& file, Header* h) {
     uint8_t b[kHeaderBytes];
-    return file.ReadExact(0, b, sizeof b) && Parse(b, h);
+    if (!file.ReadExact(0, b, sizeof b) || !Parse(b, h)) return false;
+    const int attributes = AttributesType(file);
+    if (attributes >= 0 && attributes != 3) h->alphaBits = 0;
+    return true;
 }
 
 bool Probe(const PictureFile& file, PictureInfo* info) {

@@ -247,6 +247,25 @@ std::vector<Case> Cases() {
                     b.palette));
     }
     {
+        // OS/2 2.x's RLE24: RLE8's packets with a stored pixel (blue, green,
+        // red) for an index. Bottom row: a run of two, three pixels as they
+        // are (nine bytes, padded to a word), end of line; middle row: a
+        // delta one right, a run of three, end of line; top row: one
+        // pixel, then the end of the bitmap.
+        const auto bgr = [](uint32_t c) { return std::string{char(c & 0xFF), char(c >> 8 & 0xFF), char(c >> 16)}; };
+        const uint32_t c[] = {0x102030, 0x405060, 0x708090, 0xA0B0C0, 0xD0E0F0, 0x0A0B0C};
+        Bmp b;
+        b.headerSize = 64, b.width = 5, b.height = 3, b.bits = 24, b.compression = 4;
+        b.rle = "\x02" + bgr(c[0]) + std::string("\x00\x03", 2) + bgr(c[1]) + bgr(c[2]) + bgr(c[3]) +
+                std::string("\x00\x00\x00", 3) +                                           // pad, end of line
+                std::string("\x00\x02\x01\x00", 4) + "\x03" + bgr(c[4]) + std::string("\x00\x00", 2) +  //
+                "\x01" + bgr(c[5]) + std::string("\x00\x01", 2);
+        const std::vector<uint32_t> shown = {c[5], 0, 0, 0, 0,  //
+                                             0, c[4], c[4], c[4], 0,  //
+                                             c[0], c[0], c[1], c[2], c[3]};
+        add("OS/2 2.x RLE24 with a delta, an end of line and the end of the bitmap", b, Picture(5, 3, shown));
+    }
+    {
         // 3000 bytes a row: the rows come in bands, from the last stored.
         Bmp b;
         b.width = 1000, b.height = 2900;
@@ -390,6 +409,7 @@ TEST_F(BmpReader, RefusesBrokenAndLyingFiles) {
         {"bit fields on 24 bits", file([](Bmp& b) { b.compression = 3, b.masks = {0xFF0000, 0xFF00, 0xFF}; }), false},
         {"RLE8 on 24 bits", file([](Bmp& b) { b.compression = 1; }), false},
         {"12 bits a pixel", file([](Bmp& b) { b.bits = 12; }), false},
+        {"OS/2 2.x RLE24 on 8 bits", file([](Bmp& b) { b.headerSize = 64, b.bits = 8, b.compression = 4; }), false},
         {"OS/2 2.x Huffman", file([](Bmp& b) { b.headerSize = 64, b.bits = 1, b.compression = 3, b.palette = {0, 1}; }),
          false},
         {"width 0", file([](Bmp& b) { b.width = 0, b.pixels.clear(); }), false},

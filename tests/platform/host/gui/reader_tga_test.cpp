@@ -124,7 +124,29 @@ std::vector<Case> Cases() {
         t.type = 2 | rle, t.width = 3, t.height = 2, t.pixels = six, t.id = "written by hand, 1 2 3";
         t.footer = true;
         add(kind + "an image ID before the pixels, the 2.0 footer after them", t, Picture(3, 2, six));
-        t.id.clear();
+        // A 2.0 extension area tells what the attribute bits hold: alpha
+        // only for type 3; premultiplied colours (4) show as stored.
+        t = Tga();
+        t.type = 2 | rle, t.width = 4, t.height = 1, t.depth = 32, t.alphaBits = 8, t.footer = true;
+        t.pixels = {0xFFFF0000, 0x80808080, 0x0000FF00, 0x000000FF};
+        const Image alpha = Picture(4, 1, {0xFF0000, Over(0x808080, 0x80), 0, 0});
+        const Image stored = Picture(4, 1, {0xFF0000, 0x808080, 0x00FF00, 0x0000FF});
+        for (int type : {0, 1, 2, 3, 4}) {
+            t.attributes = type;
+            add(kind + "32 bits, eight attribute bits the extension area says " + (type == 3 ? "" : "no ") +
+                    "alpha (type " + std::to_string(type) + ")",
+                t, type == 3 ? alpha : stored);
+        }
+        t.depth = 16, t.alphaBits = 1, t.attributes = 2;
+        t.pixels = {0xFC00, 0x7C00, 0x03E0, 0x801F};
+        add(kind + "16 bits, one attribute bit the extension area says no alpha (type 2)", t,
+            Picture(4, 1, {0xFF0000, 0xFF0000, 0x00FF00, 0x0000FF}));
+        t.attributes = -1;
+        add(kind + "16 bits, one attribute bit, the 2.0 footer without an extension area", t,
+            Picture(4, 1, {0xFF0000, 0, 0, 0x0000FF}));
+
+        t = Tga();
+        t.type = 2 | rle, t.width = 3, t.height = 2, t.pixels = six;
         t.mapType = 1, t.mapBits = 24, t.map = {0x123456, 0x654321};
         add(kind + "true colour with a colour map it does not use", t, Picture(3, 2, six));
     }
@@ -218,6 +240,7 @@ TEST_F(TgaReader, AgreesWithImageMagickWhereItFollowsTheDefinition) {
         "16-bit indices",         // it refuses them
         "does not use",           // it reads the map's bytes as pixels
         "longer than a window",   // its policy refuses pictures wider than 16384
+        "says no alpha",          // it reads no extension area
     };
     int compared = 0;
     for (const Case& c : Cases()) {
