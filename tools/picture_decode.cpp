@@ -102,12 +102,12 @@ int ThroughProcess() {
         std::perror(g_argv[0]);
         return 2;
     }
-    const auto session = DecodeSession::Start(Decoder::Opened(), fd, g_argv[0]);
+    const uint32_t quality = g_argc == 5 ? uint32_t(std::atoi(g_argv[4])) : 1;
+    const auto session = DecodeSession::Start(Decoder::Opened(), fd, g_argv[0], quality);
     int w = 0, h = 0, orientation = 1;
     std::vector<uint8_t> rgb;
     bool ok = session->Header(&w, &h, &orientation);
     const int wantW = g_argc >= 4 ? std::atoi(g_argv[2]) : w, wantH = g_argc >= 4 ? std::atoi(g_argv[3]) : h;
-    const uint32_t quality = g_argc == 5 ? uint32_t(std::atoi(g_argv[4])) : 1;
     // What the viewer may ask for at most (a window's worth); a bigger
     // want is refused on this side, with no reason from the process.
     if (ok && uint64_t(wantW) * uint64_t(wantH) * 3 > kMaxDecodeBytes / 4) {
@@ -157,7 +157,11 @@ int main(int argc, char** argv) {
     const uint32_t quality = argc == 6 ? uint32_t(std::atoi(argv[5])) : 1;
     if (argc >= 5 && (wantW < 1 || wantH < 1)) return 2;
     KeepSink sink(wantW, wantH, quality);
-    const bool whole = reader->Decode(file, wantW ? wantW : info.width, wantH ? wantH : info.height, sink);
+    // As the viewer's decode asks: shrunk while read only as far as the
+    // scale quality allows.
+    const ShrinkSize floor = wantW ? ShrinkFloor(info.width, info.height, wantW, wantH, quality)
+                                   : ShrinkSize{info.width, info.height};
+    const bool whole = reader->Decode(file, floor.width, floor.height, sink);
     if (!whole || !sink.Complete()) return Refuse(reader->name, Why(file, DecodeReason::kNone));
     if (!WritePpm(argv[2], sink.width, sink.height, sink.rgb)) return 2;
     std::printf("%s %d x %d\n", reader->name, info.width, info.height);
