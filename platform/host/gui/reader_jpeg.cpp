@@ -292,6 +292,12 @@ bool Decode(const PictureFile& file, int wantW, int wantH, RowSink& sink) {
         jpeg_calc_output_dimensions(&c);
         if (c.output_width >= JDIMENSION(wantW) && c.output_height >= JDIMENSION(wantH)) break;
     }
+    // A picture of fewer than 8 pixels a side keeps its size at 7/8 too, but
+    // every block of it would be resampled: its own size is read unscaled.
+    if (c.scale_num != 8 && c.output_width == c.image_width && c.output_height == c.image_height) {
+        c.scale_num = 8;
+        jpeg_calc_output_dimensions(&c);
+    }
 
     // The library's own limit: it refuses (it has no backing store) rather
     // than hold more.

@@ -308,6 +308,9 @@ TEST_F(JpegReader, DecodesEveryKindAsTheLibraryDoesWhole) {
         {"smaller than the window", {100, 80}, 160, 125, true, 8},
         {"smaller than the window, nearest", {100, 80}, 160, 125, false, 8},
         {"wider than wanted, not as high", {2000, 100}, 160, 125, true, 8},
+        // 7/8 gives these their own size too, but resamples every block.
+        {"5 x 5 at its own size", {5, 5}, 5, 5, true, 8},
+        {"7 x 2 at its own size", {7, 2}, 7, 2, false, 8},
         {"grey", {640, 500, Kind::Grey}, 160, 125, true, 2},
         {"CMYK, inverted, with Adobe's segment", {400, 300, Kind::CmykAdobe}, 160, 125, true, 4},
         {"YCCK", {400, 300, Kind::Ycck}, 160, 125, true, 4},
