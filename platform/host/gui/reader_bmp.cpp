@@ -278,6 +278,7 @@ bool DecodeRows(const PictureFile& file, const Header& h, const uint8_t (*palett
 // Where the next RLE packets go: a column of a stored row.
 struct Pos {
     int x = 0, y = 0;
+    bool drew = false;  // whether a packet has put a pixel into the row
 };
 
 // Decodes the packets of stored row pos.y from column pos.x on into `rgb`
@@ -292,11 +293,11 @@ bool RleRow(FileCursor& c, const Header& h, const uint8_t (*palette)[3], Pos* po
     const int y = pos->y;
     const auto put = [&](unsigned i, unsigned index) {
         const int x = pos->x + int(i);
-        if (rgb && x < h.width) std::memcpy(rgb + 3 * x, palette[index], 3);
+        if (rgb && x < h.width) std::memcpy(rgb + 3 * x, palette[index], 3), pos->drew = true;
     };
     const auto putBgr = [&](unsigned i, const uint8_t* bgr) {
         const int x = pos->x + int(i);
-        if (rgb && x < h.width) rgb[3 * x] = bgr[2], rgb[3 * x + 1] = bgr[1], rgb[3 * x + 2] = bgr[0];
+        if (rgb && x < h.width) rgb[3 * x] = bgr[2], rgb[3 * x + 1] = bgr[1], rgb[3 * x + 2] = bgr[0], pos->drew = true;
     };
     for (;;) {
         const uint8_t* p;
@@ -341,19 +342,41 @@ bool RleRow(FileCursor& c, const Header& h, const uint8_t (*palette)[3], Pos* po
     }
 }
 
+// Hands the rows shown, top to bottom, to the sink: `draw(i, &drew)` puts
+// the packets of shown row i into the black `rgb` and says whether any put
+// a pixel there. A row none did (passed over by an end of line, a delta or
+// the end of the picture) is black, and a run of them goes to the sink as
+// the same row again: a file of a few bytes that says "nothing more" for a
+// picture of 65535 x 65535 costs the window's width a row, not its own.
+template <class Draw>
+bool PushRleRows(RowSink& sink, int height, std::vector<uint8_t>& rgb, Draw&& draw) {
+    RowFeed feed(sink);
+    bool black = true, blankBefore = false;
+    for (int i = 0; i < height; ++i) {
+        if (sink.Cancelled()) return false;
+        if (!black) std::fill(rgb.begin(), rgb.end(), 0), black = true;
+        bool drew = false;
+        if (!draw(i, &drew)) return false;
+        black = !drew;
+        feed.Give(rgb.data(), !drew && blankBefore);
+        blankBefore = !drew;
+    }
+    return true;
+}
+
 bool DecodeRle(const PictureFile& file, const Header& h, const uint8_t (*palette)[3], RowSink& sink) {
     FileCursor c(file, h.dataOffset);
-    std::vector<uint8_t> rgb(size_t(h.width) * 3);
+    std::vector<uint8_t> rgb(size_t(h.width) * 3, 0);
     Pos pos;
     if (h.topDown) {
         if (!sink.Begin(h.width, h.height)) return false;
-        return PushRows(
-            sink, h.height,
-            [&](int y) {
-                std::fill(rgb.begin(), rgb.end(), 0);
-                return pos.y != y || RleRow(c, h, palette, &pos, rgb.data());
-            },
-            [&](int) { return rgb.data(); });
+        return PushRleRows(sink, h.height, rgb, [&](int y, bool* drew) {
+            if (pos.y != y) return true;
+            pos.drew = false;
+            const bool ok = RleRow(c, h, palette, &pos, rgb.data());
+            *drew = pos.drew;
+            return ok;
+        });
     }
     // Bottom-up: the first packets are of the last row shown. Where each
     // row's packets are is learnt first (a row a delta jumps over has none).
@@ -372,18 +395,16 @@ bool DecodeRle(const PictureFile& file, const Header& h, const uint8_t (*palette
     }
     if (!sink.Begin(h.width, h.height)) return false;
     raster::Loaded loaded;
-    return PushRows(
-        sink, h.height,
-        [&](int i) {
-            std::fill(rgb.begin(), rgb.end(), 0);
-            const int y = h.height - 1 - i;
-            const Start& s = starts[size_t(y)];
-            if (s.x < 0) return true;
-            raster::SeekBackwards(c, s.at, s.end, h.dataOffset, &loaded);
-            Pos at{s.x, y};
-            return RleRow(c, h, palette, &at, rgb.data());
-        },
-        [&](int) { return rgb.data(); });
+    return PushRleRows(sink, h.height, rgb, [&](int i, bool* drew) {
+        const int y = h.height - 1 - i;
+        const Start& s = starts[size_t(y)];
+        if (s.x < 0) return true;
+        raster::SeekBackwards(c, s.at, s.end, h.dataOffset, &loaded);
+        Pos at{s.x, y};
+        const bool ok = RleRow(c, h, palette, &at, rgb.data());
+        *drew = at.drew;
+        return ok;
+    });
 }
 
 bool Decode(const PictureFile& file, int, int, RowSink& sink) {

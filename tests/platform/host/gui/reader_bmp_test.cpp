@@ -477,6 +477,47 @@ TEST_F(BmpReader, HugeHeaderOverLittleData) {
     }
 }
 
+// An RLE picture of 65535 x 65535 in a few bytes: rows no packet draws
+// into come to the sink as the same row again, so that they cost the
+// window's width, not the picture's; the row a packet draws into and the
+// one after it come whole.
+TEST_F(BmpReader, TheBlankRowsOfAnRlePictureComeAsTheSameAgain) {
+    const std::string lineEnd("\x00\x00", 2), pictureEnd("\x00\x01", 2);
+    struct Row {
+        const char* what;
+        bool topDown;
+        std::string rle;
+        int whole;  // rows pushed whole
+    };
+    // Deltas down to row 30000 (as stored), column 100, and a pixel there.
+    std::string deltas;
+    for (int i = 0; i < 30000 / 255; ++i) deltas += std::string("\x00\x02\x00\xFF", 4);
+    deltas += std::string("\x00\x02\x64", 3) + char(30000 % 255) + std::string("\x01\x03", 2);
+    std::string lineEnds;
+    for (int i = 0; i < 65535; ++i) lineEnds += lineEnd;
+    const Row rows[] = {
+        {"the end at once", false, pictureEnd, 1},
+        {"the end at once, top-down", true, pictureEnd, 1},
+        {"a pixel far in", false, deltas + pictureEnd, 3},
+        {"a pixel far in, top-down", true, deltas + pictureEnd, 3},
+        {"only line ends", false, lineEnds + pictureEnd, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Bmp b;
+        b.width = 65535, b.height = 65535, b.bits = 8, b.compression = 1, b.palette = kFour, b.topDown = r.topDown;
+        b.rle = r.rle;
+        reader_test::CaptureSink sink(16, 16, true);
+        ASSERT_TRUE(kBmpReader.Decode(Open(raster_fixtures::File(b)), 16, 16, sink));
+        EXPECT_TRUE(sink.Complete());
+        EXPECT_EQ(sink.rows, 65535);
+        EXPECT_EQ(sink.rows - sink.sames, r.whole);
+        int lit = 0;
+        for (uint8_t v : sink.image.rgb) lit += v != 0;
+        EXPECT_EQ(lit, 0) << "one pixel in 65535 x 65535 is nothing in 16 x 16";
+    }
+}
+
 // Red, green, blue and white quadrants of palette indices 0 to 3, w x h,
 // bottom-up, written a row at a time: unpacked, far more than the budget.
 void WriteQuadrants(const std::string& path, int w, int h, bool rle) {
