@@ -20,6 +20,7 @@
 // picture; the caller throws them away).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,15 @@ public:
     // them), as a file of their own: a picture kept inside another file (a
     // camera's preview in its RAW file), read in place.
     PictureFile(const PictureFile& outer, uint64_t offset, uint64_t size);
+    PictureFile(const PictureFile& other)
+        : fd_(other.fd_), pastEnd_(other.WantedPastEnd()), base_(other.base_), size_(other.size_) {}
+    PictureFile& operator=(const PictureFile& other) {
+        fd_ = other.fd_;
+        pastEnd_.store(other.WantedPastEnd(), std::memory_order_relaxed);
+        base_ = other.base_;
+        size_ = other.size_;
+        return *this;
+    }
     int Fd() const { return fd_; }
     uint64_t Size() const { return size_; }
     // Up to n bytes from offset: how many were read (0 at the end), or -1
@@ -52,12 +62,13 @@ public:
     // Whether a reader has asked for bytes that the file ends before (an
     // exact read, a Take or a further block that it did not get): what tells
     // a picture cut short from one that is broken, once its reader fails.
-    bool WantedPastEnd() const { return pastEnd_; }
-    void NotePastEnd() const { pastEnd_ = true; }
+    // The note may be made in any of the threads a reader decodes in.
+    bool WantedPastEnd() const { return pastEnd_.load(std::memory_order_relaxed); }
+    void NotePastEnd() const { pastEnd_.store(true, std::memory_order_relaxed); }
 
 private:
     int fd_;
-    mutable bool pastEnd_ = false;
+    mutable std::atomic<bool> pastEnd_{false};
     uint64_t base_ = 0;  // where offset 0 is in the descriptor's file
     uint64_t size_;
 };
