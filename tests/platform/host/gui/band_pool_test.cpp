@@ -157,8 +157,9 @@ TEST(BandPool, OneWorkerWorksOnTheCallingThread) {
 TEST(BandPool, StopsAtTheFirstFailureAndEndsItsThreads) {
     const int before = Threads();
     for (const unsigned workers : {1U, 4U}) {
-        for (const Case& c : {Case{100, workers, 5, 30, -1}, Case{100, workers, 5, -1, 30}, Case{100, workers, 5, 0, -1},
-                              Case{100, workers, 5, 99, -1}}) {
+        const Case cases[] = {{100, workers, 5, 30, -1}, {100, workers, 5, -1, 30}, {100, workers, 5, 0, -1},
+                              {100, workers, 5, 99, -1}};
+        for (const Case& c : cases) {
             const std::string name = std::to_string(workers) + " workers, work fails at " +
                                      std::to_string(c.failWork) + ", deliver at " + std::to_string(c.failDeliver);
             Seen seen;
