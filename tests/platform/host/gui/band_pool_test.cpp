@@ -283,6 +283,9 @@ TEST(BandPool, RunsOnSeveralThreadsInsideTheDecodeWallsWhichStillRefuseANewProce
 // state) within a decode process's address-space cap, which counts what
 // the allocator reserves for each thread as well as what it hands out.
 TEST(BandPool, WorkersAllocateWithinTheDecodeCap) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under an address-space cap";
+#endif
     if (host::gui::UsableCpus() < 2) GTEST_SKIP() << "one CPU here";
     std::string said;
     const bool ended = InChild(
