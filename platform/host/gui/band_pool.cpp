@@ -24,10 +24,11 @@ unsigned UsableCpus() {
         const size_t bytes = CPU_ALLOC_SIZE(size_t(size));
         CPU_ZERO_S(bytes, set);
         const bool known = ::sched_getaffinity(0, bytes, set) == 0;
+        const bool tooSmall = !known && errno == EINVAL;
         const int count = known ? CPU_COUNT_S(bytes, set) : 0;
         CPU_FREE(set);
         if (known) return count > 0 ? unsigned(count) : 1;
-        if (errno != EINVAL) return 1;
+        if (!tooSmall) return 1;
     }
     return 1;
 }
