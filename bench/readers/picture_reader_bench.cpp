@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
     Sink sink;
     const bool ok = reader->Decode(file, kW, kH, sink);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s %s %d x %d, orientation %d: %s in %.3f s\n", argv[1], reader->name, info.width, info.height,
-                info.orientation, ok ? "decoded" : "FAILED", seconds);
+    std::printf("%s %s %d x %d, orientation %d: %s in %.3f s, %llu reads of the file\n", argv[1], reader->name,
+                info.width, info.height, info.orientation, ok ? "decoded" : "FAILED", seconds,
+                static_cast<unsigned long long>(file.Reads()));
     if (ok && argc > 2) {
         FILE* out = std::fopen(argv[2], "wb");
         if (!out) return 1;

@@ -48,3 +48,6 @@ done
 
 # The RAW reader on a camera DNG with a full-size preview.
 bash "$root/bench/readers/raw.sh" "$runs"
+
+# Small files that once took far more time or memory than their size.
+bash "$root/bench/readers/slow_paths.sh" "$runs"

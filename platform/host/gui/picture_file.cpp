@@ -21,10 +21,20 @@ PictureFile::PictureFile(const PictureFile& outer, uint64_t offset, uint64_t siz
       base_(outer.base_ + std::min(offset, outer.size_)),
       size_(std::min(size, outer.size_ - std::min(offset, outer.size_))) {}
 
+PictureFile& PictureFile::operator=(const PictureFile& other) {
+    fd_ = other.fd_;
+    pastEnd_.store(other.WantedPastEnd(), std::memory_order_relaxed);
+    reads_.store(other.Reads(), std::memory_order_relaxed);
+    base_ = other.base_;
+    size_ = other.size_;
+    return *this;
+}
+
 long PictureFile::ReadAt(uint64_t offset, void* buffer, size_t n) const {
     if (offset >= size_ || n == 0) return 0;
     n = size_t(std::min<uint64_t>(n, size_ - offset));
     for (;;) {
+        reads_.fetch_add(1, std::memory_order_relaxed);
         const ssize_t got = ::pread(fd_, buffer, n, static_cast<off_t>(base_ + offset));
         if (got >= 0) return static_cast<long>(got);
         if (errno != EINTR) return -1;

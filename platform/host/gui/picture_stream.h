@@ -43,15 +43,8 @@ public:
     // them), as a file of their own: a picture kept inside another file (a
     // camera's preview in its RAW file), read in place.
     PictureFile(const PictureFile& outer, uint64_t offset, uint64_t size);
-    PictureFile(const PictureFile& other)
-        : fd_(other.fd_), pastEnd_(other.WantedPastEnd()), base_(other.base_), size_(other.size_) {}
-    PictureFile& operator=(const PictureFile& other) {
-        fd_ = other.fd_;
-        pastEnd_.store(other.WantedPastEnd(), std::memory_order_relaxed);
-        base_ = other.base_;
-        size_ = other.size_;
-        return *this;
-    }
+    PictureFile(const PictureFile& other) { *this = other; }
+    PictureFile& operator=(const PictureFile& other);
     int Fd() const { return fd_; }
     uint64_t Size() const { return size_; }
     // Up to n bytes from offset: how many were read (0 at the end), or -1
@@ -65,10 +58,15 @@ public:
     // The note may be made in any of the threads a reader decodes in.
     bool WantedPastEnd() const { return pastEnd_.load(std::memory_order_relaxed); }
     void NotePastEnd() const { pastEnd_.store(true, std::memory_order_relaxed); }
+    // How many reads this file has asked of the system so far: what tells a
+    // reader that goes to it a few bytes at a time from one that buffers.
+    // Counted atomically: readers may read one file from several threads.
+    uint64_t Reads() const { return reads_.load(std::memory_order_relaxed); }
 
 private:
     int fd_;
     mutable std::atomic<bool> pastEnd_{false};
+    mutable std::atomic<uint64_t> reads_{0};
     uint64_t base_ = 0;  // where offset 0 is in the descriptor's file
     uint64_t size_;
 };

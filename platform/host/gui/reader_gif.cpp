@@ -1,7 +1,8 @@
 // GIF on giflib: the first frame laid on its logical screen. A frame stored
 // row after row streams through one row of indices; an interlaced one comes
-// in four passes, so its indices are held whole before the first row goes
-// out. What the frame does not cover, and its transparent pixels, are black:
+// in four passes, so the indices of its part on the screen are held whole
+// before the first row goes out (the rest of each row is decoded and thrown
+// away). What the frame does not cover, and its transparent pixels, are black:
 // the background colour is not painted, as browsers do.
 #include <gif_lib.h>
 
@@ -129,27 +130,39 @@ bool Decode(const PictureFile& file, int, int, RowSink& sink) {
     }
     if (f.transparent >= 0 && f.transparent < 256) std::memset(palette[f.transparent], 0, 3);
 
-    // The frame's rows and columns that lie on the screen: the rest is
-    // clipped (rows below the screen are not even read).
+    // The frame's rows and columns that lie on the screen: only they are
+    // held, whatever size the frame claims; the rest is clipped (rows below
+    // the screen are not even read).
     const int firstRow = std::min(f.top, f.screenH), endRow = std::min(f.top + f.height, f.screenH);
     const int visibleW = std::max(0, std::min(f.left + f.width, f.screenW) - f.left);
+    const int visibleRows = endRow - firstRow;  // the frame's first rows, from its top
 
-    // Every row of an interlaced frame is written by one of its passes.
-    const size_t area = size_t(f.width) * size_t(f.height);
-    if (f.interlaced && area > kWholeBudget) return Refused(DecodeReason::kOverBudget);
-    std::unique_ptr<uint8_t[]> indices(new (std::nothrow) uint8_t[f.interlaced ? area : size_t(f.width)]);
-    if (!indices) return false;
+    // One row of the frame's indices as giflib decodes it, and for an
+    // interlaced frame its visible part whole: every row of it is written
+    // by one of the four passes, all over the frame.
+    const size_t held = size_t(visibleW) * size_t(visibleRows);
+    if (f.interlaced && held > kWholeBudget) return Refused(DecodeReason::kOverBudget);
+    std::unique_ptr<uint8_t[]> line(new (std::nothrow) uint8_t[size_t(f.width)]);
+    std::unique_ptr<uint8_t[]> visible(new (std::nothrow) uint8_t[f.interlaced ? held : 0]);
+    if (!line || !visible) return false;
     std::vector<uint8_t> row(size_t(f.screenW) * 3, 0);
     const std::vector<uint8_t> black(row.size(), 0);
 
     if (!sink.Begin(f.screenW, f.screenH)) return false;
 
-    if (f.interlaced && area > 0) {
+    if (f.interlaced && f.width > 0 && visibleRows > 0) {
         static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+        // The passes are read up to the last visible row that comes in
+        // them: what follows it lies below the screen.
+        int lastPass = 0;
         for (int pass = 0; pass < 4; ++pass)
-            for (int y = kStart[pass]; y < f.height; y += kStep[pass]) {
+            if (kStart[pass] < visibleRows) lastPass = pass;
+        for (int pass = 0; pass <= lastPass; ++pass)
+            for (int y = kStart[pass]; y < f.height && (pass < lastPass || y < visibleRows); y += kStep[pass]) {
                 if (sink.Cancelled()) return false;
-                if (DGifGetLine(g.gif, &indices[size_t(y) * size_t(f.width)], f.width) == GIF_ERROR) return false;
+                if (DGifGetLine(g.gif, line.get(), f.width) == GIF_ERROR) return false;
+                if (y < visibleRows && visibleW > 0)
+                    std::memcpy(&visible[size_t(y) * size_t(visibleW)], line.get(), size_t(visibleW));
             }
     }
     return PushRows(
@@ -157,11 +170,12 @@ bool Decode(const PictureFile& file, int, int, RowSink& sink) {
         [&](int y) {
             // Rows of the frame are read in order, also those the sink skips.
             const bool inFrame = y >= firstRow && y < endRow;
-            return !inFrame || f.width == 0 || f.interlaced || DGifGetLine(g.gif, indices.get(), f.width) != GIF_ERROR;
+            return !inFrame || f.width == 0 || f.interlaced || DGifGetLine(g.gif, line.get(), f.width) != GIF_ERROR;
         },
         [&](int y) {
             if (y < firstRow || y >= endRow) return black.data();
-            const uint8_t* index = indices.get() + (f.interlaced ? size_t(y - f.top) * size_t(f.width) : 0);
+            const uint8_t* index =
+                f.interlaced ? &visible[size_t(y - f.top) * size_t(visibleW)] : static_cast<const uint8_t*>(line.get());
             if (visibleW > 0) Paint(index, visibleW, palette, &row[size_t(f.left) * 3]);
             return static_cast<const uint8_t*>(row.data());
         });

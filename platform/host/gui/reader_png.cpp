@@ -11,6 +11,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -30,14 +31,28 @@ constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t(8) << 20;
 [[noreturn]] void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void OnWarning(png_structp, png_const_charp) {}
 
-// The file read front to back.
+// The library's own memory. Its rows come to well under a megabyte at the
+// largest width; the only allocation that grows with the file is the one
+// for an eXIf chunk, which the library makes as large as the chunk says
+// (the chunk limit above only warns for it). Refused beyond the limit, the
+// chunk is passed over as one the library has no memory for, and the
+// picture shows as stored.
+png_voidp LibraryAlloc(png_structp, png_alloc_size_t bytes) {
+    return bytes <= kMaxChunkBytes ? std::malloc(bytes) : nullptr;
+}
+void LibraryFree(png_structp, png_voidp p) { std::free(p); }
+
+// The file read front to back, through the cursor's window: the library
+// asks for a chunk's header and CRC a few bytes at a time, and for some
+// chunks' bodies (eXIf) a byte at a time.
 void ReadInput(png_structp png, png_bytep data, size_t n) {
     if (!static_cast<FileCursor*>(png_get_io_ptr(png))->ReadExact(data, n)) png_error(png, "file ends early");
 }
 
 struct Png {
     explicit Png(const PictureFile& file) : input(file) {
-        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+        png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning, nullptr, LibraryAlloc,
+                                       LibraryFree);
         if (png) info = png_create_info_struct(png);
     }
     ~Png() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }

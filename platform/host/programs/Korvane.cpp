@@ -12,8 +12,8 @@ const host::Program host::kProgram = {
         &gb_ArgTemplate,
         nullptr,
         {
-            "die Bilddatei, eine gew\xf6hnliche Datei (JPEG, PNG, TIFF, GIF, WebP, IFF ILBM und was gdk-pixbuf "
-            "liest)",
+            "die Bilddatei, eine gew\xf6hnliche Datei (JPEG, PNG, TIFF, GIF, WebP, HEIF, AVIF, Kamera-RAW, "
+            "IFF ILBM, BMP, TGA und was gdk-pixbuf liest)",
             "wie das Bild gestreckt wird: 0 n\xe4" "chster Nachbar (am schnellsten), 1 der Mittelwert der Pixel "
             "(die Voreinstellung), 2 und mehr ein Filter im linearen Licht (sch\xe4rfer, etwa viermal so langsam)",
         },

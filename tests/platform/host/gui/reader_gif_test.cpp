@@ -246,6 +246,83 @@ TEST(GifReader, DecodesLikeGiflibLaidOnTheScreen) {
     }
 }
 
+// The picture a GIF of this spec must show: its first frame's part on the
+// screen, computed from the indices and maps the fixture is written with;
+// transparent pixels, and all the frame does not cover, black.
+Image Expected(const GifSpec& s) {
+    const FrameSpec& f = s.frames[0];
+    const int colours = f.localColours ? f.localColours : s.globalColours;
+    const int seed = f.localColours ? 2 : 1;  // as WriteGif seeds the maps of frame 0
+    Image img = reader_test::Blank(s.screenW, s.screenH);
+    for (int y = f.top; y < f.top + f.height && y < s.screenH; ++y)
+        for (int x = f.left; x < f.left + f.width && x < s.screenW; ++x) {
+            const int i = Index(x - f.left, y - f.top, 0, colours);
+            if (i == f.transparent) continue;
+            const GifColorType c = Colour(i, seed);
+            uint8_t* p = img.At(x, y);
+            p[0] = c.Red;
+            p[1] = c.Green;
+            p[2] = c.Blue;
+        }
+    return img;
+}
+
+// A frame that reaches beyond the logical screen is clipped to it, stored
+// row after row or interlaced; an interlaced one is read only up to its
+// last row on the screen, which may come in any of its passes.
+TEST(GifReader, FramesBeyondTheScreenAreClipped) {
+    struct Clip {
+        const char* what;
+        FrameSpec frame;
+    } cases[] = {
+        {"beyond the right and the bottom", {40, 35, 50, 40}},
+        {"beyond the right only", {30, 0, 70, 50}},
+        {"beyond the bottom only, transparent, local map", {0, 20, 60, 61, false, 32, 5}},
+        {"its first row only on the screen", {3, 49, 50, 30}},
+        {"its first two rows on the screen", {3, 48, 50, 30}},
+        {"wholly to the right", {70, 10, 10, 10}},
+        {"wholly below", {5, 55, 20, 30}},
+        {"wholly beyond the corner", {60, 50, 20, 30}},
+    };
+    FixtureDir dir;
+    ASSERT_TRUE(dir.Ok());
+    for (const Clip& c : cases)
+        for (bool interlaced : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (interlaced ? ", interlaced" : ""));
+            GifSpec spec{60, 50, 16, {c.frame}};
+            spec.frames[0].interlaced = interlaced;
+            OpenFile f(dir.Write("clip.gif", WriteGif(spec)));
+            ASSERT_TRUE(f.Ok());
+            CaptureSink sink(60, 50, false);
+            ASSERT_TRUE(kGifReader.Decode(f.File(), 60, 50, sink));
+            EXPECT_EQ(sink.decodedW, 60);
+            EXPECT_EQ(sink.decodedH, 50);
+            EXPECT_EQ(reader_test::MaxDifference(sink.image, Expected(spec)), 0);
+        }
+}
+
+// The interlaced frame of 65535 x 2048 on a screen of 16 x 16: 128 MiB of
+// indices if held whole, a line and 256 bytes when clipped first.
+TEST(GifReader, AHugeFrameOnASmallScreenCostsItsVisiblePart) {
+    FixtureDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const GifSpec spec{16, 16, 4, {{0, 0, 65535, 2048, true}}};
+    OpenFile f(dir.Write("huge.gif", WriteGif(spec)));
+    ASSERT_TRUE(f.Ok());
+    const Image expected = Expected(spec);
+    EXPECT_EQ(reader_test::RunLimited(rlim_t(32) << 20,
+                                      [&] {
+                                          reader_test::ResetPeakResident();
+                                          const uint64_t before = reader_test::PeakResident();
+                                          CaptureSink sink(16, 16, false);
+                                          return kGifReader.Decode(f.File(), 16, 16, sink) &&
+                                                 reader_test::MaxDifference(sink.image, expected) == 0 &&
+                                                 reader_test::PeakResident() < before + (uint64_t(4) << 20);
+                                      }),
+              0)
+        << "1: not decoded, wrong pixels or too much memory; 3: out of memory";
+}
+
 TEST(GifReader, SniffsBothVersionsOnly) {
     const auto sniff = [](const char* head) {
         return kGifReader.Sniff(reinterpret_cast<const uint8_t*>(head), std::strlen(head));

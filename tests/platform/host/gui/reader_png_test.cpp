@@ -284,6 +284,65 @@ TEST_F(PngReader, OrientationFromAnExifChunkBeforeThePixels) {
     }
 }
 
+// An eXIf chunk of megabytes before the pixels: libpng reads its body a
+// byte at a time, which must come out of the cursor's window, not from a
+// read of the file each. Up to the chunk limit it is held and its
+// orientation read; beyond it the chunk is passed over without being held.
+TEST_F(PngReader, HugeExifChunkIsReadInBlocksAndBounded) {
+    struct Case {
+        const char* name;
+        size_t exifBytes;
+        int orientation;
+    } cases[] = {
+        {"7.3 MB, within the limit", 7300000, 6},
+        {"9 MiB, beyond the limit", size_t(9) << 20, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture p;
+        p.width = 64;
+        p.height = 48;
+        p.exif = ExifBlock(6);
+        p.exif.resize(c.exifBytes, '\0');
+        const std::string bytes = Write(p);
+        ASSERT_GT(bytes.size(), c.exifBytes);
+        const PictureFile& file = Open(bytes);
+
+        // A 64 KiB window over the file: about a hundred reads for 7.3 MB.
+        const uint64_t most = 3 * bytes.size() / host::gui::FileCursor::kWindow + 20;
+        uint64_t before = file.Reads();
+        PictureInfo info;
+        ASSERT_TRUE(kPngReader.Probe(file, &info));
+        EXPECT_EQ(info.orientation, c.orientation);
+        EXPECT_LE(file.Reads() - before, most);
+
+        before = file.Reads();
+        CaptureSink sink(20, 14, true);
+        ASSERT_TRUE(kPngReader.Decode(file, 20, 14, sink));
+        EXPECT_TRUE(sink.Complete());
+        EXPECT_LE(file.Reads() - before, most);
+        const Image expected = reader_test::Scale(LibraryDecode(bytes), 20, 14, true);
+        EXPECT_LE(reader_test::MaxDifference(sink.image, expected), 1);
+    }
+
+    // What the probe holds of a chunk beyond the limit: not the chunk.
+    Picture p;
+    p.exif = ExifBlock(6);
+    p.exif.resize(size_t(9) << 20, '\0');
+    const PictureFile& file = Open(Write(p));
+    p.exif.clear();
+    p.exif.shrink_to_fit();
+    EXPECT_EQ(reader_test::RunLimited(rlim_t(1) << 30,
+                                      [&] {
+                                          reader_test::ResetPeakResident();
+                                          const uint64_t before = reader_test::PeakResident();
+                                          PictureInfo info;
+                                          return kPngReader.Probe(file, &info) && info.orientation == 1 &&
+                                                 reader_test::PeakResident() < before + (uint64_t(4) << 20);
+                                      }),
+              0);
+}
+
 TEST_F(PngReader, BrokenFilesFail) {
     Picture base;
     base.width = 64;
