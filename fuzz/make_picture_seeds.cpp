@@ -1,8 +1,8 @@
 // Writes the seed corpus of the picture fuzz targets: small ILBM files of
 // every kind the reader knows, whole and cut, small pictures of the
 // formats whose headers the probe reads, HEIF and AVIF ones for the
-// streaming readers, and BMP and TGA files of every layout their readers
-// of our own take.
+// streaming readers, BMP and TGA files of every layout their readers of
+// our own take, and TIFFs of the kinds of sample the TIFF reader converts.
 //   make_picture_seeds DIR
 #include <algorithm>
 #include <cstdint>
@@ -12,10 +12,70 @@
 #include <string>
 #include <vector>
 
+#include <tiffio.h>
+
 #include "picture_writers.h"
 #include "raster_fixtures.h"
 
 using pictures::Ilbm;
+
+namespace {
+
+// A small TIFF of one kind of sample: 12 x 10, strips of 4 rows or tiles of
+// 16 x 16, every sample byte from a pattern; false if libtiff would not.
+struct TiffSeed {
+    const char* name;
+    uint16_t photometric, bps, spp, sampleFormat, compression, planar;
+    uint32_t tile;
+};
+bool WriteTiffSeed(const std::string& path, const TiffSeed& k) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return false;
+    const uint32_t w = 12, h = 10;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, k.bps);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, k.spp);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, k.sampleFormat);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, k.photometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, k.compression);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, k.planar);
+    if (k.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+    if (k.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+    const uint16_t colours = k.photometric == PHOTOMETRIC_RGB || k.photometric == PHOTOMETRIC_CIELAB ||
+                                     k.photometric == PHOTOMETRIC_ICCLAB || k.photometric == PHOTOMETRIC_YCBCR
+                                 ? 3
+                             : k.photometric == PHOTOMETRIC_SEPARATED ? 4
+                                                                      : 1;
+    if (k.spp > colours) {
+        const uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &alpha);
+    }
+    std::vector<uint16_t> map(size_t(1) << (k.bps <= 8 ? k.bps : 1));
+    for (size_t i = 0; i < map.size(); ++i) map[i] = uint16_t(i * 0x3F1Du);
+    if (k.photometric == PHOTOMETRIC_PALETTE) TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+    const int planes = k.planar == PLANARCONFIG_SEPARATE ? k.spp : 1;
+    bool ok = true;
+    if (k.tile) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, k.tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, k.tile);
+        std::vector<uint8_t> tile(size_t(TIFFTileSize(tif)));
+        for (size_t i = 0; i < tile.size(); ++i) tile[i] = uint8_t(i * 37 + i / 7);
+        for (uint32_t t = 0; t < TIFFNumberOfTiles(tif) && ok; ++t) ok = TIFFWriteEncodedTile(tif, t, tile.data(), tmsize_t(tile.size())) >= 0;
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4u);
+        std::vector<uint8_t> line(size_t(TIFFScanlineSize(tif)));
+        for (int p = 0; p < planes && ok; ++p)
+            for (uint32_t y = 0; y < h && ok; ++y) {
+                for (size_t i = 0; i < line.size(); ++i) line[i] = uint8_t(i * 37 + y * 11 + uint32_t(p) * 5);
+                ok = TIFFWriteScanline(tif, line.data(), y, uint16_t(p)) >= 0;
+            }
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -137,6 +197,30 @@ int main(int argc, char** argv) {
             for (size_t i = 0; i < t.pixels.size(); i += 5) t.pixels[i] = t.pixels[i + 1 < t.pixels.size() ? i + 1 : i];
             save(std::string(k.name) + "-" + std::to_string(origin) + ".tga", raster_fixtures::File(t));
         }
+    const TiffSeed tiffs[] = {
+        {"fp16-rgb", PHOTOMETRIC_RGB, 16, 3, SAMPLEFORMAT_IEEEFP, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 0},
+        {"fp32-grey", PHOTOMETRIC_MINISBLACK, 32, 1, SAMPLEFORMAT_IEEEFP, COMPRESSION_LZW, PLANARCONFIG_CONTIG, 0},
+        {"int16-grey", PHOTOMETRIC_MINISWHITE, 16, 1, SAMPLEFORMAT_INT, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 0},
+        {"lab8", PHOTOMETRIC_CIELAB, 8, 3, SAMPLEFORMAT_UINT, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 0},
+        {"icclab16", PHOTOMETRIC_ICCLAB, 16, 3, SAMPLEFORMAT_UINT, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 0},
+        {"ycbcr22", PHOTOMETRIC_YCBCR, 8, 3, SAMPLEFORMAT_UINT, COMPRESSION_LZW, PLANARCONFIG_CONTIG, 0},
+        {"palette2", PHOTOMETRIC_PALETTE, 2, 1, SAMPLEFORMAT_UINT, COMPRESSION_PACKBITS, PLANARCONFIG_CONTIG, 0},
+        {"rgba-separate-tiles", PHOTOMETRIC_RGB, 8, 4, SAMPLEFORMAT_UINT, COMPRESSION_NONE, PLANARCONFIG_SEPARATE, 16},
+        {"grey1-tiles", PHOTOMETRIC_MINISBLACK, 1, 1, SAMPLEFORMAT_UINT, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 16},
+        {"g4", PHOTOMETRIC_MINISWHITE, 1, 1, SAMPLEFORMAT_UINT, COMPRESSION_CCITTFAX4, PLANARCONFIG_CONTIG, 0},
+        {"cmyk16", PHOTOMETRIC_SEPARATED, 16, 4, SAMPLEFORMAT_UINT, COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, 0},
+        {"grey12", PHOTOMETRIC_MINISBLACK, 12, 1, SAMPLEFORMAT_UINT, COMPRESSION_NONE, PLANARCONFIG_CONTIG, 0},
+    };
+    for (const auto& k : tiffs) {
+        const std::string path = dir + "/" + k.name + ".tif";
+        if (!WriteTiffSeed(path, k)) {
+            std::fprintf(stderr, "make_picture_seeds: cannot write %s\n", k.name);
+            return 1;
+        }
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(path + "-cut", std::ios::binary) << bytes.substr(0, bytes.size() * 2 / 3);
+    }
     // Phones' formats: plain, with alpha, turned, and as grids (an odd
     // HEIF is a grid of one tile; of 2 x 2 tiles; AVIF of 2 x 2 cells),
     // whole and cut.

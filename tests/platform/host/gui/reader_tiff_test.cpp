@@ -2,16 +2,22 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "decode_failure.h"
 #include "reader_harness.h"
+#include "reader_tiff_units.h"
 
 namespace {
 
@@ -350,8 +356,7 @@ TEST_F(TiffReader, DecodesLikeLibtiff) {
         {{"logluv", W, H, PHOTOMETRIC_LOGLUV, 32, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_SGILOG}},
         {{"smaller-than-target", 40, 30}, 160, 125, true, true},
         {{"smaller-than-target-nearest", 40, 30}, 160, 125, false, true},
-        // Each too big to convert as one chunk within the budget: read by
-        // scanlines.
+        // One strip for the whole picture (36 MB decoded): decoded whole.
         {{"one-strip-rgb", 4000, 3000, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 0}, 160,
          125, true, true},
         {{"one-strip-rgba-unassociated", 4000, 3000, PHOTOMETRIC_RGB, 8, 1, EXTRASAMPLE_UNASSALPHA,
@@ -462,19 +467,20 @@ TEST_F(TiffReader, RefusesBrokenFiles) {
     const Spec tiles{"tiles", 300, 200, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, 0,
                      64};
     const Spec oneStrip{"one-strip", 300, 200, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 0};
-    // Read by scanlines. (Garbage in the middle of a deflate stream read so
-    // often decodes as some data, and zlib's check sum at the end of the
-    // stream is not reached: only its end is checked there.)
-    const Spec bigOneStrip{"big-one-strip", 4000, 3000, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG,
+    // Too big to hold decoded: read by scanlines. (Garbage in the middle of
+    // a deflate stream read so often decodes as some data, and zlib's check
+    // sum at the end of the stream is not reached: only its end is checked
+    // there.)
+    const Spec bigOneStrip{"big-one-strip", 5000, 5000, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG,
                            COMPRESSION_ADOBE_DEFLATE, 0};
-    const Spec bigOneStripLzw{"big-one-strip-lzw", 4000, 3000, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG,
+    const Spec bigOneStripLzw{"big-one-strip-lzw", 5000, 5000, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG,
                               COMPRESSION_LZW, 0};
     const Spec huge{"huge", 65535, 65535};
     const Spec hugeOneStrip{"huge-one-strip", 65535, 65535, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG,
                             COMPRESSION_LZW, 0};
     const Spec hugeTiles{"huge-tiles", 65535, 65535, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG,
                          COMPRESSION_ADOBE_DEFLATE, 0, 256};
-    // Within the budget only by scanlines, which do not take 16 bits.
+    // JPEG in one strip, and in strips of 16 rows.
     const Spec jpeg{"jpeg", 300, 200, PHOTOMETRIC_YCBCR, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_JPEG, 200};
     const Spec jpeg16{"jpeg-strips", 300, 200, PHOTOMETRIC_YCBCR, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_JPEG};
     const Spec tooWide{"too-wide", 65536, 2};
@@ -545,7 +551,7 @@ TEST_F(TiffReader, RefusesBrokenFiles) {
 TEST_F(TiffReader, StopsWhenCancelled) {
     const Spec specs[] = {
         {"chunks", 300, 200},
-        {"scanlines", 4000, 3000, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 0},
+        {"scanlines", 5000, 5000, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_LZW, 0},
     };
     for (const Spec& s : specs) {
         const std::string path = Path(s.name);
@@ -588,6 +594,640 @@ TEST_F(TiffReader, BigPicturesDecodeWithinTheBudget) {
                                                     });
         EXPECT_EQ(code, 0) << s.name << " 1: decoded or not unlike expected, or rows missing; 2: no limit; "
                            << "3: out of memory; -1: killed";
+        std::filesystem::remove(path);
+    }
+}
+
+
+// ---- Pictures checked against what they must show ----------------------
+
+// A fixture of any kind: its tags, and each line's bytes as libtiff takes
+// them (for a plane, when the planes are separate); what each pixel must
+// show, computed from the samples.
+struct Made {
+    const char* name;
+    uint32_t w, h;
+    uint16_t photometric, bps, spp;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    uint16_t compression = COMPRESSION_LZW;
+    uint32_t rowsPerStrip = 16;  // 0: one strip
+    uint32_t tile = 0;           // a square tile's edge; 0: strips
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    std::function<void(TIFF*)> tags = [](TIFF*) {};
+    std::function<std::vector<uint8_t>(uint32_t y, int plane)> line = {};
+    std::function<std::array<int, 3>(uint32_t x, uint32_t y)> shows = {};
+    int tolerance = 1;
+};
+
+bool WriteMade(const std::string& path, const Made& m) {
+    TIFF* tif = OpenSilently(path, "w");
+    if (!tif) return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, m.w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, m.h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, m.bps);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, m.spp);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, m.sampleFormat);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, m.planar);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, m.photometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, m.compression);
+    m.tags(tif);
+    const int planes = m.planar == PLANARCONFIG_SEPARATE ? m.spp : 1;
+    bool ok = true;
+    if (m.tile) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, m.tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, m.tile);
+        // A tile's column starts on a byte: its width is a multiple of 16.
+        const size_t bitsPerPixel = size_t(m.bps) * size_t(planes == 1 ? m.spp : 1);
+        const size_t tileLine = (m.tile * bitsPerPixel + 7) / 8;
+        std::vector<uint8_t> tile(size_t(TIFFTileSize(tif)));
+        for (int p = 0; p < planes && ok; ++p)
+            for (uint32_t ty = 0; ty < m.h && ok; ty += m.tile) {
+                std::vector<std::vector<uint8_t>> band;
+                for (uint32_t r = 0; r < m.tile; ++r) band.push_back(ty + r < m.h ? m.line(ty + r, p) : std::vector<uint8_t>());
+                for (uint32_t tx = 0; tx < m.w && ok; tx += m.tile) {
+                    std::fill(tile.begin(), tile.end(), 0);
+                    const size_t from = tx * bitsPerPixel / 8;
+                    for (uint32_t r = 0; r < m.tile; ++r)
+                        if (band[r].size() > from)
+                            std::memcpy(&tile[r * tileLine], &band[r][from], std::min(tileLine, band[r].size() - from));
+                    ok = TIFFWriteTile(tif, tile.data(), tx, ty, 0, uint16_t(p)) >= 0;
+                }
+            }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, m.rowsPerStrip ? m.rowsPerStrip : m.h);
+        const size_t scan = size_t(TIFFScanlineSize(tif));
+        for (int p = 0; p < planes && ok; ++p)
+            for (uint32_t y = 0; y < m.h && ok; ++y) {
+                std::vector<uint8_t> l = m.line(y, p);
+                l.resize(std::max(l.size(), scan), 0);
+                ok = TIFFWriteScanline(tif, l.data(), y, uint16_t(p)) >= 0;
+            }
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+// Compares each row as it comes with what it must show, at the picture's
+// own size; keeps the worst difference and where it was.
+class CheckSink : public host::gui::RowSink {
+public:
+    explicit CheckSink(const Made& m) : m_(m) {}
+    bool Begin(int width, int height) override {
+        ++begins;
+        return width == int(m_.w) && height == int(m_.h);
+    }
+    // Every row of a small picture; of a big one every fifth (the others
+    // skipped), to keep the test quick.
+    bool Wants() const override { return uint64_t(m_.w) * m_.h < 10000000 || rows % 5 == 0; }
+    void Push(const uint8_t* rgb) override {
+        for (uint32_t x = 0; x < m_.w; ++x) {
+            const std::array<int, 3> want = m_.shows(x, rows);
+            for (int c = 0; c < 3; ++c) {
+                const int d = std::abs(int(rgb[x * 3 + size_t(c)]) - want[size_t(c)]);
+                if (d > worst) {
+                    worst = d;
+                    at = "x " + std::to_string(x) + " y " + std::to_string(rows) + " channel " + std::to_string(c) +
+                         ": " + std::to_string(rgb[x * 3 + size_t(c)]) + " for " + std::to_string(want[size_t(c)]);
+                }
+            }
+        }
+        ++rows;
+    }
+    void Skip() override { ++rows; }
+    bool Cancelled() const override { return false; }
+
+    uint32_t rows = 0;
+    int begins = 0, worst = 0;
+    std::string at;
+
+private:
+    const Made& m_;
+};
+
+std::vector<uint8_t> PackBits(const std::vector<uint32_t>& samples, unsigned bits) {
+    std::vector<uint8_t> out((samples.size() * bits + 7) / 8, 0);
+    size_t bit = 0;
+    for (uint32_t v : samples)
+        for (int b = int(bits) - 1; b >= 0; --b, ++bit)
+            if (v >> b & 1) out[bit / 8] |= uint8_t(0x80 >> (bit % 8));
+    return out;
+}
+template <class T>
+std::vector<uint8_t> Bytes(const std::vector<T>& v) {
+    std::vector<uint8_t> out(v.size() * sizeof(T));
+    std::memcpy(out.data(), v.data(), out.size());
+    return out;
+}
+
+// sRGB's encoding of linear light, clipped to 0..1.
+int Srgb(double v) {
+    v = std::clamp(v, 0.0, 1.0);
+    return int(std::lround(255 * (v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055)));
+}
+
+uint16_t Half(float f) {  // for the values the fixtures use: normal ones and 0
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    const uint32_t sign = b >> 16 & 0x8000, exponent = b >> 23 & 255, mantissa = b & 0x7FFFFF;
+    if (exponent < 113) return uint16_t(sign);
+    return uint16_t(sign | (exponent - 112) << 10 | mantissa >> 13);
+}
+
+// A value that changes across and down, of `bits` bits.
+uint32_t Wave(uint32_t x, uint32_t y, int plane, unsigned bits) {
+    const uint64_t top = (uint64_t(1) << bits) - 1;
+    return uint32_t((uint64_t(x) * 7 + uint64_t(y) * 13 + uint64_t(plane) * 50 + ((x / 8 + y / 4) & 1) * 40) * top / 255 % (top + 1));
+}
+int Level(uint32_t v, unsigned bits) { return int(std::lround(double(v) * 255 / double((uint64_t(1) << bits) - 1))); }
+std::array<int, 3> Grey(int g) { return {g, g, g}; }
+
+// Each kind of sample and layout the reader takes, checked pixel by pixel
+// against what the samples say it must show.
+TEST_F(TiffReader, ShowsWhatTheSamplesSay) {
+    std::vector<Made> rows;
+    // Grey of every depth, and white-is-zero.
+    for (unsigned bits : {1u, 2u, 4u, 8u, 12u, 16u, 24u, 32u}) {
+        Made m{"grey", 300, 50, PHOTOMETRIC_MINISBLACK, uint16_t(bits), 1};
+        m.line = [bits](uint32_t y, int) {
+            std::vector<uint32_t> v(300);
+            for (uint32_t x = 0; x < 300; ++x) v[x] = Wave(x, y, 0, bits);
+            if (bits == 16) {
+                std::vector<uint16_t> s(v.begin(), v.end());
+                return Bytes(s);
+            }
+            if (bits == 32) return Bytes(v);
+            if (bits == 24) {  // libtiff takes them in this machine's order
+                std::vector<uint8_t> out;
+                for (uint32_t s : v) {
+                    uint8_t b[4];
+                    std::memcpy(b, &s, 4);
+                    const uint16_t one = 1;
+                    if (*reinterpret_cast<const uint8_t*>(&one) == 1)
+                        out.insert(out.end(), b, b + 3);
+                    else
+                        out.insert(out.end(), b + 1, b + 4);
+                }
+                return out;
+            }
+            return PackBits(v, bits);
+        };
+        m.shows = [bits](uint32_t x, uint32_t y) { return Grey(Level(Wave(x, y, 0, bits), bits)); };
+        rows.push_back(m);
+    }
+    {
+        Made m{"white-is-zero-4", 300, 50, PHOTOMETRIC_MINISWHITE, 4, 1};
+        m.line = [](uint32_t y, int) {
+            std::vector<uint32_t> v(300);
+            for (uint32_t x = 0; x < 300; ++x) v[x] = Wave(x, y, 0, 4);
+            return PackBits(v, 4);
+        };
+        m.shows = [](uint32_t x, uint32_t y) { return Grey(255 - Level(Wave(x, y, 0, 4), 4)); };
+        rows.push_back(m);
+    }
+    // Palettes of 1, 2, 4 and 8 bits, 16 bits an entry.
+    for (unsigned bits : {1u, 2u, 4u, 8u}) {
+        Made m{"palette", 300, 50, PHOTOMETRIC_PALETTE, uint16_t(bits), 1};
+        const size_t n = size_t(1) << bits;
+        auto entry = [](size_t i, int c) { return uint16_t(((i * 97 + size_t(c) * 60) & 255) << 8 | 0x3C); };
+        m.tags = [n, entry](TIFF* tif) {
+            std::vector<uint16_t> map[3];
+            for (int c = 0; c < 3; ++c)
+                for (size_t i = 0; i < n; ++i) map[c].push_back(entry(i, c));
+            TIFFSetField(tif, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+        };
+        m.line = [bits](uint32_t y, int) {
+            std::vector<uint32_t> v(300);
+            for (uint32_t x = 0; x < 300; ++x) v[x] = Wave(x, y, 0, bits);
+            return PackBits(v, bits);
+        };
+        m.shows = [bits, entry](uint32_t x, uint32_t y) {
+            const size_t i = Wave(x, y, 0, bits);
+            return std::array<int, 3>{entry(i, 0) >> 8, entry(i, 1) >> 8, entry(i, 2) >> 8};
+        };
+        rows.push_back(m);
+    }
+    // RGB: 8 and 16 bits, separate planes, tiles of 16 x 16 (which hold
+    // 768 bytes), uncompressed too.
+    const auto rgbLine = [](unsigned bits) {
+        return [bits](uint32_t y, int plane) {
+            std::vector<uint16_t> v;
+            for (uint32_t x = 0; x < 300; ++x)
+                for (int c = plane < 0 ? 0 : plane; c < (plane < 0 ? 3 : plane + 1); ++c)
+                    v.push_back(uint16_t(Wave(x, y, c, bits)));
+            if (bits == 16) return Bytes(v);
+            return std::vector<uint8_t>(v.begin(), v.end());
+        };
+    };
+    const auto rgbShows = [](unsigned bits) {
+        return [bits](uint32_t x, uint32_t y) {
+            return std::array<int, 3>{Level(Wave(x, y, 0, bits), bits), Level(Wave(x, y, 1, bits), bits),
+                                      Level(Wave(x, y, 2, bits), bits)};
+        };
+    };
+    for (uint16_t compression : {uint16_t(COMPRESSION_NONE), uint16_t(COMPRESSION_LZW)})
+        for (uint32_t tile : {0u, 16u, 48u})
+            for (uint16_t planar : {uint16_t(PLANARCONFIG_CONTIG), uint16_t(PLANARCONFIG_SEPARATE)})
+                for (unsigned bits : {8u, 16u}) {
+                    Made m{"rgb", 300, 200, PHOTOMETRIC_RGB, uint16_t(bits), 3, SAMPLEFORMAT_UINT, compression, 16, tile,
+                           planar};
+                    const auto line = rgbLine(bits);
+                    const bool separate = planar == PLANARCONFIG_SEPARATE;
+                    m.line = [line, separate](uint32_t y, int p) { return line(y, separate ? p : -1); };
+                    m.shows = rgbShows(bits);
+                    rows.push_back(m);
+                }
+    {
+        Made m{"bilevel-tiled", 300, 200, PHOTOMETRIC_MINISBLACK, 1, 1, SAMPLEFORMAT_UINT, COMPRESSION_NONE, 0, 16};
+        m.line = [](uint32_t y, int) {
+            std::vector<uint32_t> v(300);
+            for (uint32_t x = 0; x < 300; ++x) v[x] = Wave(x, y, 0, 1);
+            return PackBits(v, 1);
+        };
+        m.shows = [](uint32_t x, uint32_t y) { return Grey(int(Wave(x, y, 0, 1)) * 255); };
+        rows.push_back(m);
+    }
+    // Ink, 8 and 16 bits: white less each ink.
+    for (unsigned bits : {8u, 16u}) {
+        Made m{"cmyk", 300, 50, PHOTOMETRIC_SEPARATED, uint16_t(bits), 4};
+        m.tags = [](TIFF* tif) { TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK); };
+        m.line = [bits](uint32_t y, int) {
+            std::vector<uint16_t> v;
+            for (uint32_t x = 0; x < 300; ++x)
+                for (int c = 0; c < 4; ++c) v.push_back(uint16_t(Wave(x, y, c, bits)));
+            if (bits == 16) return Bytes(v);
+            return std::vector<uint8_t>(v.begin(), v.end());
+        };
+        m.shows = [bits](uint32_t x, uint32_t y) {
+            const double k = 1 - Level(Wave(x, y, 3, bits), bits) / 255.0;
+            std::array<int, 3> rgb{};
+            for (int c = 0; c < 3; ++c) rgb[size_t(c)] = int(std::lround(k * (255 - Level(Wave(x, y, c, bits), bits))));
+            return rgb;
+        };
+        m.tolerance = 2;
+        rows.push_back(m);
+    }
+    // Floating point, 16 and 32 bits: linear light, clipped to 0..1.
+    const auto linear = [](uint32_t x, uint32_t y, int c) { return float(int((x + y * 3 + uint32_t(c) * 7) % 23) - 2) / 18.0f; };
+    for (uint16_t bits : {uint16_t(16), uint16_t(32)})
+        for (uint16_t spp : {uint16_t(1), uint16_t(3)}) {
+            Made m{"float", 300, 50, spp == 1 ? uint16_t(PHOTOMETRIC_MINISBLACK) : uint16_t(PHOTOMETRIC_RGB), bits, spp,
+                   SAMPLEFORMAT_IEEEFP};
+            m.line = [linear, bits, spp](uint32_t y, int) {
+                std::vector<float> f;
+                for (uint32_t x = 0; x < 300; ++x)
+                    for (int c = 0; c < spp; ++c) f.push_back(linear(x, y, c));
+                if (bits == 32) return Bytes(f);
+                std::vector<uint16_t> h;
+                for (float v : f) h.push_back(Half(v));
+                return Bytes(h);
+            };
+            m.shows = [linear, spp](uint32_t x, uint32_t y) {
+                return std::array<int, 3>{Srgb(linear(x, y, 0)), Srgb(linear(x, y, spp == 1 ? 0 : 1)),
+                                          Srgb(linear(x, y, spp == 1 ? 0 : 2))};
+            };
+            rows.push_back(m);
+        }
+    {
+        Made m{"white-fp16", 64, 48, PHOTOMETRIC_RGB, 16, 3, SAMPLEFORMAT_IEEEFP, COMPRESSION_NONE};
+        m.line = [](uint32_t, int) { return Bytes(std::vector<uint16_t>(64 * 3, 0x3C00)); };
+        m.shows = [](uint32_t, uint32_t) { return Grey(255); };
+        m.tolerance = 0;
+        rows.push_back(m);
+    }
+    // Signed integers by their range: the lowest black, the highest white.
+    for (uint16_t bits : {uint16_t(8), uint16_t(16)}) {
+        Made m{"signed", 300, 50, PHOTOMETRIC_MINISBLACK, bits, 1, SAMPLEFORMAT_INT};
+        const auto value = [bits](uint32_t x, uint32_t y) {
+            const int top = bits == 8 ? 127 : 32767;
+            return int((x * 11 + y * 5) % 256) * (2 * top + 1) / 255 - top - 1;
+        };
+        m.line = [value, bits](uint32_t y, int) {
+            std::vector<int16_t> v;
+            for (uint32_t x = 0; x < 300; ++x) v.push_back(int16_t(value(x, y)));
+            if (bits == 16) return Bytes(v);
+            std::vector<uint8_t> b;
+            for (int16_t s : v) b.push_back(uint8_t(int8_t(s)));
+            return b;
+        };
+        m.shows = [value, bits](uint32_t x, uint32_t y) {
+            const double top = bits == 8 ? 127 : 32767;
+            return Grey(int(std::lround((value(x, y) + top + 1) * 255 / (2 * top + 1))));
+        };
+        rows.push_back(m);
+    }
+    // CIELab (D50) in patches whose sRGB colour is known: white, black, mid
+    // grey, sRGB's red, green and blue; 8 and 16 bits, and ICC's 8-bit form.
+    struct Patch {
+        double l, a, b;
+        std::array<int, 3> rgb;
+    };
+    static const Patch patches[] = {{100, 0, 0, {255, 255, 255}},    {0, 0, 0, {0, 0, 0}},
+                                    {50, 0, 0, {119, 119, 119}},     {54.29, 80.80, 69.89, {255, 0, 0}},
+                                    {87.82, -79.29, 80.99, {0, 255, 0}}, {29.57, 68.30, -112.03, {0, 0, 255}}};
+    for (int form = 0; form < 3; ++form) {
+        const bool icc = form == 2, sixteen = form == 1;
+        Made m{"lab", 60, 10, icc ? uint16_t(PHOTOMETRIC_ICCLAB) : uint16_t(PHOTOMETRIC_CIELAB), uint16_t(sixteen ? 16 : 8),
+               3};
+        m.line = [sixteen, icc](uint32_t, int) {
+            std::vector<uint8_t> b;
+            for (uint32_t x = 0; x < 60; ++x) {
+                const Patch& p = patches[x / 10];
+                if (sixteen) {
+                    const uint16_t v[3] = {uint16_t(std::lround(p.l * 65535 / 100)),
+                                           uint16_t(int16_t(std::lround(p.a * 256))),
+                                           uint16_t(int16_t(std::lround(p.b * 256)))};
+                    const uint8_t* raw = reinterpret_cast<const uint8_t*>(v);
+                    b.insert(b.end(), raw, raw + 6);
+                } else {
+                    b.push_back(uint8_t(std::lround(p.l * 255 / 100)));
+                    b.push_back(uint8_t(std::lround(p.a) + (icc ? 128 : 0)));
+                    b.push_back(uint8_t(std::lround(p.b) + (icc ? 128 : 0)));
+                }
+            }
+            return b;
+        };
+        m.shows = [](uint32_t x, uint32_t) { return patches[x / 10].rgb; };
+        // At 8 bits a* and b* come in whole steps, which sRGB's steep dark
+        // end turns into up to 10 levels next to 0.
+        m.tolerance = sixteen ? 3 : 10;
+        rows.push_back(m);
+    }
+    // White (as Pillow's lab.tif has it) is white to the level.
+    {
+        Made m{"lab-white", 8, 8, PHOTOMETRIC_CIELAB, 8, 3, SAMPLEFORMAT_UINT, COMPRESSION_NONE};
+        m.line = [](uint32_t, int) {
+            std::vector<uint8_t> b;
+            for (int x = 0; x < 8; ++x) b.insert(b.end(), {255, 0, 0});
+            return b;
+        };
+        m.shows = [](uint32_t, uint32_t) { return Grey(255); };
+        m.tolerance = 0;
+        rows.push_back(m);
+    }
+    // YCbCr in blocks of 2 x 2 (not JPEG): ITU-R 601 with the full range.
+    {
+        Made m{"ycbcr-blocks", 300, 50, PHOTOMETRIC_YCBCR, 8, 3};
+        m.tags = [](TIFF* tif) {
+            TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+            float ref[6] = {0, 255, 128, 255, 128, 255};
+            TIFFSetField(tif, TIFFTAG_REFERENCEBLACKWHITE, ref);
+        };
+        const auto y = [](uint32_t px, uint32_t py) { return int((px * 3 + py * 5) % 200 + 30); };
+        const auto cb = [](uint32_t bx, uint32_t by) { return int((bx * 7 + by * 3) % 100 + 78); };
+        const auto cr = [](uint32_t bx, uint32_t by) { return int((bx * 5 + by * 11) % 100 + 78); };
+        // A line of blocks holds two rows: written as the first of them, the
+        // second row's line empty (libtiff takes a scanline as half a line).
+        m.line = [y, cb, cr](uint32_t row, int) {
+            std::vector<uint8_t> blocks;
+            const uint32_t by = row / 2;
+            for (uint32_t bx = 0; bx < 150; ++bx) {
+                for (uint32_t r = 0; r < 2; ++r)
+                    for (uint32_t c = 0; c < 2; ++c) blocks.push_back(uint8_t(y(bx * 2 + c, by * 2 + r)));
+                blocks.push_back(uint8_t(cb(bx, by)));
+                blocks.push_back(uint8_t(cr(bx, by)));
+            }
+            // The half of the block line that is this scanline's.
+            const size_t half = blocks.size() / 2;
+            return row % 2 ? std::vector<uint8_t>(blocks.begin() + long(half), blocks.end())
+                           : std::vector<uint8_t>(blocks.begin(), blocks.begin() + long(half));
+        };
+        m.shows = [y, cb, cr](uint32_t px, uint32_t py) {
+            const double Y = y(px, py), B = cb(px / 2, py / 2) - 128, R = cr(px / 2, py / 2) - 128;
+            const auto clip = [](double v) { return int(std::lround(std::clamp(v, 0.0, 255.0))); };
+            return std::array<int, 3>{clip(Y + 1.402 * R), clip(Y - 0.344136 * B - 0.714136 * R), clip(Y + 1.772 * B)};
+        };
+        m.tolerance = 2;
+        rows.push_back(m);
+    }
+    // Big strips of the kinds scanners and fax write, each one strip: an A4
+    // page at 600 dpi in CCITT G4, 1 bit in PackBits, 4-bit palette; and
+    // ones too big to hold decoded (read a line at a time): 16-bit RGBA, and
+    // separate planes (a handle for each).
+    const auto page = [](uint32_t x, uint32_t y) { return uint32_t(((x / 37 + y / 53) % 3 == 0) && (x * y) % 7 < 3); };
+    const auto bilevel = [page](const char* name, uint32_t w, uint32_t h, uint16_t compression, uint16_t photometric) {
+        Made m{name, w, h, photometric, 1, 1, SAMPLEFORMAT_UINT, compression, 0};
+        m.line = [page, w](uint32_t y, int) {
+            std::vector<uint32_t> v(w);
+            for (uint32_t x = 0; x < w; ++x) v[x] = page(x, y);
+            return PackBits(v, 1);
+        };
+        const bool white = photometric == PHOTOMETRIC_MINISWHITE;
+        m.shows = [page, white](uint32_t x, uint32_t y) { return Grey(page(x, y) != white ? 255 : 0); };
+        m.tolerance = 0;
+        return m;
+    };
+    rows.push_back(bilevel("a4-g4", 4960, 7016, COMPRESSION_CCITTFAX4, PHOTOMETRIC_MINISWHITE));
+    rows.push_back(bilevel("bilevel-packbits", 4000, 4000, COMPRESSION_PACKBITS, PHOTOMETRIC_MINISBLACK));
+    {
+        const uint32_t side = 6000;
+        Made m{"palette4-one-strip", side, side, PHOTOMETRIC_PALETTE, 4, 1, SAMPLEFORMAT_UINT, COMPRESSION_PACKBITS, 0};
+        m.tags = [](TIFF* tif) {
+            std::vector<uint16_t> map[3];
+            for (int c = 0; c < 3; ++c)
+                for (uint16_t i = 0; i < 16; ++i) map[c].push_back(uint16_t((i * 17 * (c + 1) & 255) << 8));
+            TIFFSetField(tif, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+        };
+        m.line = [side](uint32_t y, int) {
+            std::vector<uint32_t> v(side);
+            for (uint32_t x = 0; x < side; ++x) v[x] = (x / 5 + y / 3) % 16;
+            return PackBits(v, 4);
+        };
+        m.shows = [](uint32_t x, uint32_t y) {
+            const int i = int((x / 5 + y / 3) % 16);
+            return std::array<int, 3>{i * 17 & 255, i * 34 & 255, i * 51 & 255};
+        };
+        m.tolerance = 0;
+        rows.push_back(m);
+    }
+    {
+        Made m{"rgba16-one-strip", 3000, 3000, PHOTOMETRIC_RGB, 16, 4, SAMPLEFORMAT_UINT, COMPRESSION_ADOBE_DEFLATE, 0};
+        m.tags = [](TIFF* tif) {
+            const uint16_t kind = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind);
+        };
+        m.line = [](uint32_t y, int) {
+            std::vector<uint16_t> v;
+            for (uint32_t x = 0; x < 3000; ++x)
+                for (uint32_t c = 0; c < 4; ++c) v.push_back(uint16_t(c == 3 ? (x + y) % 256 * 257 : (x * (c + 1) + y) % 256 * 257));
+            return Bytes(v);
+        };
+        m.shows = [](uint32_t x, uint32_t y) {
+            std::array<int, 3> rgb{};
+            for (uint32_t c = 0; c < 3; ++c) rgb[c] = int(((x * (c + 1) + y) % 256 * ((x + y) % 256) + 127) / 255);
+            return rgb;
+        };
+        rows.push_back(m);
+    }
+    {
+        Made m{"rgb-separate-one-strip", 6000, 4000, PHOTOMETRIC_RGB, 8, 3, SAMPLEFORMAT_UINT, COMPRESSION_LZW, 0, 0,
+               PLANARCONFIG_SEPARATE};
+        m.line = [](uint32_t y, int p) {
+            std::vector<uint8_t> v(6000);
+            for (uint32_t x = 0; x < 6000; ++x) v[x] = uint8_t((x / 3 + y / 2) * uint32_t(p + 1));
+            return v;
+        };
+        m.shows = [](uint32_t x, uint32_t y) {
+            const uint32_t v = x / 3 + y / 2;
+            return std::array<int, 3>{int(v & 255), int(v * 2 & 255), int(v * 3 & 255)};
+        };
+        m.tolerance = 0;
+        rows.push_back(m);
+    }
+
+    for (const Made& m : rows) {
+        const std::string what = std::string(m.name) + " " + std::to_string(m.bps) + " bits, compression " +
+                                 std::to_string(m.compression) + ", tile " + std::to_string(m.tile) + ", planar " +
+                                 std::to_string(m.planar);
+        const std::string path = Path(m.name);
+        ASSERT_TRUE(WriteMade(path, m)) << what;
+        const OpenFile f(path);
+        ASSERT_TRUE(f.Ok()) << what;
+        CheckSink sink(m);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(kTiffReader.Decode(f.File(), 160, 125, sink)) << what;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << what;
+        EXPECT_EQ(sink.begins, 1) << what;
+        EXPECT_EQ(sink.rows, m.h) << what;
+        EXPECT_LE(sink.worst, m.tolerance) << what << ", worst at " << sink.at;
+        std::filesystem::remove(path);
+    }
+}
+
+
+// A little-endian TIFF of planar 8-bit RGB (or grey and a sample of no
+// given meaning), one strip a plane, whose strip tables hold `entries` of
+// the entries the planes need.
+std::vector<uint8_t> PlanarWithShortTables(uint32_t w, uint32_t h, uint32_t entries, bool greyAndExtra = false) {
+    std::vector<uint8_t> out;
+    const auto u16 = [&](uint32_t v) { out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 8)); };
+    const auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    const uint32_t spp = greyAndExtra ? 2 : 3;
+    const uint32_t plane = w * h, pixels = 8, tables = pixels + spp * plane, bits = tables + spp * 8;
+    const uint32_t ifd = bits + spp * 2;
+    out.insert(out.end(), {'I', 'I', 42, 0});
+    u32(ifd);
+    for (uint32_t p = 0; p < spp; ++p) out.insert(out.end(), plane, uint8_t(p == 0 ? 200 : 60));
+    for (uint32_t i = 0; i < spp; ++i) u32(pixels + i * plane);  // StripOffsets
+    for (uint32_t i = 0; i < spp; ++i) u32(plane);                // StripByteCounts
+    for (uint32_t i = 0; i < spp; ++i) u16(8);
+    const auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        u16(tag), u16(type), u32(count);
+        if (type == 3 && count == 1)
+            u16(value), u16(0);
+        else
+            u32(value);
+    };
+    u16(greyAndExtra ? 11 : 10);
+    entry(256, 3, 1, w);
+    entry(257, 3, 1, h);
+    entry(258, 3, spp, greyAndExtra ? 8 | 8 << 16 : bits);  // two shorts fit in the entry
+    entry(259, 3, 1, 1);
+    entry(262, 3, 1, greyAndExtra ? 1 : 2);
+    entry(273, 4, entries, entries == 1 ? pixels : tables);
+    entry(277, 3, 1, spp);
+    entry(278, 3, 1, h);
+    entry(279, 4, entries, entries == 1 ? plane : tables + spp * 4);
+    entry(284, 3, 1, 2);
+    if (greyAndExtra) entry(338, 3, 1, 0);
+    u32(0);
+    return out;
+}
+
+// What is not whole or not a kind it converts is refused, with its
+// reason, never shown: strip tables short of the planes, samples it does
+// not know (24-bit floating point, complex numbers, 16-bit palette indexes).
+TEST_F(TiffReader, RefusesWhatItCannotShowWhole) {
+    {
+        const host::gui::PictureFile& whole = Open(PlanarWithShortTables(64, 32, 3));
+        CaptureSink sink(64, 32, false);
+        EXPECT_TRUE(kTiffReader.Decode(whole, 64, 32, sink));
+        EXPECT_EQ(sink.image.At(5, 5)[0], 200);
+        EXPECT_EQ(sink.image.At(5, 5)[1], 60);
+
+        host::gui::TakeDecodeFailure();
+        const host::gui::PictureFile& broken = Open(PlanarWithShortTables(64, 32, 1));
+        CaptureSink refused(64, 32, false);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(kTiffReader.Decode(broken, 64, 32, refused));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(refused.begins, 0);
+        EXPECT_EQ(host::gui::TakeDecodeFailure(), host::gui::DecodeReason::kBroken);
+
+        // A plane that is not shown may be missing (Pillow writes such).
+        const host::gui::PictureFile& greyOnly = Open(PlanarWithShortTables(64, 32, 1, true));
+        CaptureSink grey(64, 32, false);
+        EXPECT_TRUE(kTiffReader.Decode(greyOnly, 64, 32, grey));
+        EXPECT_EQ(grey.image.At(5, 5)[2], 200);
+    }
+    const struct {
+        const char* name;
+        uint16_t photometric, bps, sampleFormat;
+    } kinds[] = {
+        {"float24", PHOTOMETRIC_MINISBLACK, 24, SAMPLEFORMAT_IEEEFP},
+        {"complex", PHOTOMETRIC_MINISBLACK, 32, SAMPLEFORMAT_COMPLEXIEEEFP},
+        {"palette16", PHOTOMETRIC_PALETTE, 16, SAMPLEFORMAT_UINT},
+        {"float-cmyk", PHOTOMETRIC_SEPARATED, 32, SAMPLEFORMAT_IEEEFP},
+    };
+    for (const auto& k : kinds) {
+        const uint16_t spp = k.photometric == PHOTOMETRIC_SEPARATED ? 4 : 1;
+        Made m{k.name, 32, 8, k.photometric, k.bps, spp, k.sampleFormat, COMPRESSION_NONE};
+        m.tags = [&](TIFF* tif) {
+            if (k.photometric != PHOTOMETRIC_PALETTE) return;
+            std::vector<uint16_t> map(65536, 0);
+            TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+        };
+        m.line = [&](uint32_t, int) { return std::vector<uint8_t>(size_t(32) * spp * k.bps / 8, 0x3C); };
+        const std::string path = Path(k.name);
+        ASSERT_TRUE(WriteMade(path, m)) << k.name;
+        const OpenFile f(path);
+        host::gui::TakeDecodeFailure();
+        CaptureSink sink(32, 8, false);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(kTiffReader.Decode(f.File(), 32, 8, sink)) << k.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << k.name;
+        EXPECT_EQ(sink.begins, 0) << k.name;
+        EXPECT_EQ(host::gui::TakeDecodeFailure(), host::gui::DecodeReason::kUnsupported) << k.name;
+        std::filesystem::remove(path);
+    }
+}
+
+
+// The units decode apart: in any order, each with any of several handles
+// on one file, the rows are those of the reader's own decode in order.
+TEST_F(TiffReader, UnitsDecodeApartOnHandlesOfTheirOwn) {
+    namespace tiff = host::gui::tiff;
+    const Spec specs[] = {
+        {"strips", 300, 200},
+        {"tiles", 300, 200, PHOTOMETRIC_RGB, 16, 0, 0, PLANARCONFIG_CONTIG, COMPRESSION_ADOBE_DEFLATE, 0, 32},
+        {"separate", 300, 200, PHOTOMETRIC_RGB, 8, 1, EXTRASAMPLE_UNASSALPHA, PLANARCONFIG_SEPARATE},
+        {"separate-tiles", 300, 200, PHOTOMETRIC_RGB, 8, 0, 0, PLANARCONFIG_SEPARATE, COMPRESSION_PACKBITS, 0, 48},
+    };
+    for (const Spec& s : specs) {
+        const std::string path = Path(s.name);
+        ASSERT_TRUE(Write(path, s)) << s.name;
+        const OpenFile f(path);
+        CaptureSink whole(int(s.w), int(s.h), false);
+        ASSERT_TRUE(kTiffReader.Decode(f.File(), int(s.w), int(s.h), whole)) << s.name;
+
+        tiff::TiffHandle first(f.File());
+        tiff::Units u;
+        ASSERT_TRUE(tiff::UnitsOf(first, &u)) << s.name;
+        ASSERT_GT(u.count, 2u) << s.name;
+        std::vector<std::unique_ptr<tiff::TiffHandle>> handles;
+        for (int i = 0; i < 3; ++i) handles.push_back(tiff::OpenHandle(f.File()));
+        for (const auto& h : handles) ASSERT_TRUE(h) << s.name;
+        // Last unit first, the handles in turn.
+        std::vector<std::vector<uint8_t>> units(u.count, std::vector<uint8_t>(u.bytes));
+        for (unsigned i = u.count; i-- > 0;)
+            ASSERT_TRUE(tiff::DecodeUnit(*handles[i % 3], u, i, units[i].data())) << s.name << " unit " << i;
+        tiff::RowConverter convert(u.format, u.width);
+        Image apart = reader_test::Blank(int(s.w), int(s.h));
+        for (unsigned i = 0; i < u.count; ++i)
+            for (uint32_t r = 0; r < u.Rows(i); ++r) {
+                const uint8_t* row = convert.UnitRow(u, units[i].data(), r);
+                std::copy(row, row + size_t(s.w) * 3, apart.At(0, int(u.FirstRow(i) + r)));
+            }
+        EXPECT_EQ(reader_test::MaxDifference(apart, whole.image), 0) << s.name;
         std::filesystem::remove(path);
     }
 }
