@@ -2,12 +2,16 @@
 //   tiff_reader_bench write strips|tiles|onestrip W H FILE   a photo-like RGB LZW TIFF
 //   tiff_reader_bench ours FILE      the streaming reader into a 160 x 125 thumbnail
 //   tiff_reader_bench pixbuf FILE    gdk-pixbuf's whole decode, then its scaler
+//   tiff_reader_bench floor FILE     libtiff decoding every strip or tile, one after the other, on one
+//                                    thread, and nothing else: what no reader of the file can go below alone
+// `ours` and `floor` print the seconds their decode took.
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -92,13 +96,36 @@ private:
     std::unique_ptr<host::gui::RowScaler> scaler_;
 };
 
+double Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 int Ours(const char* path) {
+    const auto start = std::chrono::steady_clock::now();
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 1;
     host::gui::PictureFile file(fd);
     Thumbnail sink;
     const bool ok = host::gui::kTiffReader.Decode(file, kW, kH, sink) && sink.Done();
     close(fd);
+    std::printf("%.4f\n", Since(start));
+    return ok ? 0 : 1;
+}
+
+int Floor(const char* path) {
+    const auto start = std::chrono::steady_clock::now();
+    TIFF* tif = TIFFOpen(path, "r");
+    if (!tif) return 1;
+    const bool tiled = TIFFIsTiled(tif);
+    const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    const uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    std::vector<uint8_t> buffer(size_t(std::max<tmsize_t>(size, 1)));
+    bool ok = size > 0;
+    for (uint32_t i = 0; i < n && ok; ++i)
+        ok = (tiled ? TIFFReadEncodedTile(tif, i, buffer.data(), size)
+                    : TIFFReadEncodedStrip(tif, i, buffer.data(), size)) > 0;
+    TIFFClose(tif);
+    std::printf("%.4f\n", Since(start));
     return ok ? 0 : 1;
 }
 
@@ -121,6 +148,8 @@ int main(int argc, char** argv) {
         return Write(argv[2], uint32_t(std::stoul(argv[3])), uint32_t(std::stoul(argv[4])), argv[5]);
     if (job == "ours" && argc == 3) return Ours(argv[2]);
     if (job == "pixbuf" && argc == 3) return Pixbuf(argv[2]);
-    std::fprintf(stderr, "usage: %s write strips|tiles|onestrip W H FILE | ours FILE | pixbuf FILE\n", argv[0]);
+    if (job == "floor" && argc == 3) return Floor(argv[2]);
+    std::fprintf(stderr, "usage: %s write strips|tiles|onestrip W H FILE | ours FILE | pixbuf FILE | floor FILE\n",
+                 argv[0]);
     return 2;
 }

@@ -4,6 +4,7 @@
 #include <linux/filter.h>
 #include <linux/landlock.h>
 #include <linux/seccomp.h>
+#include <malloc.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
@@ -144,10 +145,13 @@ std::vector<sock_filter> CompileFilter() {
     const scmp_datum_t writing = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
     ok &= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, writing, 0)) == 0;
     seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(open), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, writing, 0));
-    // Threads of the codecs, no new processes; glibc falls back to clone
-    // when clone3 is missing, whose flags a filter cannot read.
-    ok &= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
-                           SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)) == 0;
+    // Threads (the codecs', our own pool's), no new processes: clone with
+    // exactly the flags of pthread_create and nothing else. glibc falls
+    // back to clone when clone3 is missing, whose flags sit in memory that
+    // a filter cannot read.
+    const scmp_datum_t thread = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SYSVSEM | CLONE_SIGHAND | CLONE_THREAD |
+                                CLONE_SETTLS | CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
+    ok &= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_EQ, thread)) == 0;
     ok &= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
     for (const char* name : {"execve", "execveat", "socket", "socketpair", "connect", "ptrace", "process_vm_writev",
                              "process_vm_readv", "openat2"})
@@ -196,6 +200,12 @@ bool WallIn(const Walls& walls, int file, int channel, uint64_t budget) {
     const int ruleset = walls.ruleset ? ::fcntl(walls.ruleset.Get(), F_DUPFD_CLOEXEC, 10) : -1;
     if (!MoveDescriptors(file, channel, ruleset)) return false;
     ::alarm(kWallSeconds);
+    // The allocator reserves 64 MiB (for a moment 128 MiB) of address space
+    // for each arena it makes, by default one for each thread that
+    // allocates; under the cap below one that it cannot make leaves that
+    // thread a mapping for every block. The threads of a decode (which
+    // allocate little once they have begun) share the main thread's.
+    ::mallopt(M_ARENA_MAX, 1);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // The sanitizers' shadow memory does not fit under a cap.
     const uint64_t mapped = MappedBytes();

@@ -23,7 +23,7 @@ PictureFile::PictureFile(const PictureFile& outer, uint64_t offset, uint64_t siz
 
 PictureFile& PictureFile::operator=(const PictureFile& other) {
     fd_ = other.fd_;
-    pastEnd_ = other.pastEnd_;
+    pastEnd_.store(other.WantedPastEnd(), std::memory_order_relaxed);
     reads_.store(other.Reads(), std::memory_order_relaxed);
     base_ = other.base_;
     size_ = other.size_;

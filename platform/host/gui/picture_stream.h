@@ -55,8 +55,9 @@ public:
     // Whether a reader has asked for bytes that the file ends before (an
     // exact read, a Take or a further block that it did not get): what tells
     // a picture cut short from one that is broken, once its reader fails.
-    bool WantedPastEnd() const { return pastEnd_; }
-    void NotePastEnd() const { pastEnd_ = true; }
+    // The note may be made in any of the threads a reader decodes in.
+    bool WantedPastEnd() const { return pastEnd_.load(std::memory_order_relaxed); }
+    void NotePastEnd() const { pastEnd_.store(true, std::memory_order_relaxed); }
     // How many reads this file has asked of the system so far: what tells a
     // reader that goes to it a few bytes at a time from one that buffers.
     // Counted atomically: readers may read one file from several threads.
@@ -64,7 +65,7 @@ public:
 
 private:
     int fd_;
-    mutable bool pastEnd_ = false;
+    mutable std::atomic<bool> pastEnd_{false};
     mutable std::atomic<uint64_t> reads_{0};
     uint64_t base_ = 0;  // where offset 0 is in the descriptor's file
     uint64_t size_;

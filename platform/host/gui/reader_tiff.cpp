@@ -8,7 +8,9 @@
 // tiles. A unit's decoded bytes are laid out as lines (a picture row, or a
 // row of YCbCr blocks), plane after plane, whatever the file's tile size;
 // turning a unit's lines into RGB rows depends on those bytes alone. Each
-// unit can be decoded with a TiffHandle of its own over the same file.
+// unit can be decoded with a TiffHandle of its own over the same file, and
+// so they are, on every CPU the process may run on (band_pool.h), their rows
+// handed on in order.
 //
 // libtiff's codecs do the colour work only where they know it best: JPEG's
 // YCbCr is turned into RGB by libjpeg (JPEGCOLORMODE_RGB), LogLuv into
@@ -33,6 +35,7 @@
 #include <memory>
 #include <vector>
 
+#include "band_pool.h"
 #include "decode_failure.h"
 #include "picture_stream.h"
 #include "reader_tiff_units.h"
@@ -680,18 +683,61 @@ bool Probe(const PictureFile& file, PictureInfo* info) {
 
 // ---- Decoding ----------------------------------------------------------
 
-// The units one after the other with one handle, rows handed on as each
-// unit is decoded.
-bool DecodeInUnits(TiffHandle& t, const Units& u, RowSink& sink) {
-    std::vector<uint8_t> unit(u.bytes);
+// The most workers that decode a picture's units, however many CPUs there
+// are: past this the rows come faster than the one thread that converts and
+// hands them on takes them.
+constexpr unsigned kMaxWorkers = 16;
+// What a worker decodes at a time at least where units are small (strips
+// of a row or a few): such units go out in runs of this size, so that
+// handing the work out costs little beside it.
+constexpr uint64_t kRunBytes = 512 << 10;
+
+// The units decoded by as many workers as there are CPUs and the budget
+// holds, each with a handle of its own on the file (the first `first`),
+// and their rows converted and handed on in order on this thread. What it
+// holds: each worker's compressed strip or tile and tile, a buffer for each
+// run of units under way (a few more than there are workers, so that a
+// worker seldom waits for the rows before its own to be handed on), and
+// the converter's lines. One worker decodes on this thread, unit after
+// unit, in what UnitCost() reckons with.
+bool DecodeInUnits(const PictureFile& file, TiffHandle& first, const Units& u, RowSink& sink) {
+    unsigned run = unsigned(std::clamp<uint64_t>(kRunBytes / std::max<size_t>(u.bytes, 1), 1, u.count));
+    // One worker's handle, one unit's buffer and the converter, as UnitCost()
+    // has them; then the other workers' handles and the other units' buffers.
+    const auto cost = [&](unsigned workers, unsigned window) {
+        return u.UnitCost() + (workers - 1) * u.HandleCost() + (uint64_t(window) * run - 1) * u.bytes;
+    };
+    unsigned workers = std::min(PoolWorkers(kMaxWorkers), (u.count + run - 1) / run);
+    while (workers > 1 && cost(workers, workers + 1) > kStreamBudget) --workers;
+    unsigned window = 1;
+    if (workers > 1) {
+        window = workers + 1;
+        while (window < 2 * workers && cost(workers, window + 1) <= kStreamBudget) ++window;
+    } else {
+        run = 1;
+    }
+    const unsigned jobs = (u.count + run - 1) / run;
+    std::vector<std::unique_ptr<TiffHandle>> more(workers);
+    std::vector<std::vector<uint8_t>> buffers(window, std::vector<uint8_t>(size_t(run) * u.bytes));
     RowConverter convert(u.format, u.width);
     if (!sink.Begin(int(u.width), int(u.height))) return false;
-    for (unsigned i = 0; i < u.count; ++i) {
-        if (sink.Cancelled() || !DecodeUnit(t, u, i, unit.data())) return false;
-        if (!PushRows(sink, int(u.Rows(i)), [&](int r) { return convert.UnitRow(u, unit.data(), uint32_t(r)); }))
-            return false;
-    }
-    return true;
+    return RunInOrder(
+        jobs, workers, window,
+        [&](unsigned worker, unsigned job) {
+            if (worker > 0 && !more[worker] && !(more[worker] = OpenHandle(file))) return false;
+            TiffHandle& t = worker == 0 ? first : *more[worker];
+            uint8_t* out = buffers[job % window].data();
+            for (unsigned i = job * run; i < std::min(u.count, job * run + run); ++i, out += u.bytes)
+                if (!DecodeUnit(t, u, i, out)) return false;
+            return true;
+        },
+        [&](unsigned job) {
+            const uint8_t* in = buffers[job % window].data();
+            for (unsigned i = job * run; i < std::min(u.count, job * run + run); ++i, in += u.bytes)
+                if (!PushRows(sink, int(u.Rows(i)), [&](int r) { return convert.UnitRow(u, in, uint32_t(r)); }))
+                    return false;
+            return true;
+        });
 }
 
 // Row after row with TIFFReadScanline, which decodes each strip once, in
@@ -730,7 +776,7 @@ bool Decode(const PictureFile& file, int, int, RowSink& sink) {
     Units u;
     if (!UnitsOf(t, &u)) return false;
     if (u.planes > 16) return Refused(DecodeReason::kUnsupported);
-    if (u.UnitCost() <= kStreamBudget) return DecodeInUnits(t, u, sink);
+    if (u.UnitCost() <= kStreamBudget) return DecodeInUnits(file, t, u, sink);
     if (u.tiled) return Refused(DecodeReason::kOverBudget);
     return DecodeInLines(file, t, u, sink);
 }

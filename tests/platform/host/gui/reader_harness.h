@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -269,6 +270,9 @@ inline int RunLimited(rlim_t extra, const std::function<bool()>& body) {
         // Only _exit: the child must not go on with the parent's tests.
         try {
 #if !defined(__SANITIZE_ADDRESS__)
+            // As in a decode process: the threads a reader decodes in share
+            // the main allocator arena, whose reservations the cap counts.
+            mallopt(M_ARENA_MAX, 1);
             const rlim_t limit = MappedBytes() + extra;
             const rlimit as{limit, limit};
             if (setrlimit(RLIMIT_AS, &as) != 0) _exit(2);
