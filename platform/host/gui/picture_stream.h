@@ -182,26 +182,30 @@ bool PushRows(RowSink& sink, int rows, Make&& make) {
 
 // Hands rows to a sink one at a time, as PushRows does, for a reader that
 // knows when a row repeats the one before it: such a row goes as PushSame
-// when the row before was pushed (not skipped).
+// when the row before was pushed (not skipped), and its pixels are not
+// made again.
 class RowFeed {
 public:
     explicit RowFeed(RowSink& sink) : sink_(sink) {}
-    void Give(const uint8_t* rgb, bool sameAsBefore) {
+    // The next row, whose pixels `make()` gives when the sink wants them.
+    // With `sameAsBefore` the bytes `make()` gave for the row before must
+    // still hold them.
+    template <class Make>
+    void Give(bool sameAsBefore, Make&& make) {
         if (!sink_.Wants()) {
             sink_.Skip();
-            pushed_ = false;
-            return;
+            last_ = nullptr;
+        } else if (sameAsBefore && last_) {
+            sink_.PushSame(last_);
+        } else {
+            last_ = make();
+            sink_.Push(last_);
         }
-        if (sameAsBefore && pushed_)
-            sink_.PushSame(rgb);
-        else
-            sink_.Push(rgb);
-        pushed_ = true;
     }
 
 private:
     RowSink& sink_;
-    bool pushed_ = false;
+    const uint8_t* last_ = nullptr;
 };
 
 struct PictureReader {

@@ -358,7 +358,7 @@ bool PushRleRows(RowSink& sink, int height, std::vector<uint8_t>& rgb, Draw&& dr
         bool drew = false;
         if (!draw(i, &drew)) return false;
         black = !drew;
-        feed.Give(rgb.data(), !drew && blankBefore);
+        feed.Give(!drew && blankBefore, [&] { return static_cast<const uint8_t*>(rgb.data()); });
         blankBefore = !drew;
     }
     return true;

@@ -173,15 +173,17 @@ bool Decode(const PictureFile& file, int, int, RowSink& sink) {
     for (int y = 0; y < f.screenH; ++y) {
         if (sink.Cancelled()) return false;
         if (outside(y)) {
-            feed.Give(black.data(), y > 0 && outside(y - 1));
+            feed.Give(y > 0 && outside(y - 1), [&] { return black.data(); });
             continue;
         }
         // Rows of the frame are read in order, also those the sink skips.
         if (!f.interlaced && f.width > 0 && DGifGetLine(g.gif, line.get(), f.width) == GIF_ERROR) return false;
         const uint8_t* index =
             f.interlaced ? &visible[size_t(y - f.top) * size_t(visibleW)] : static_cast<const uint8_t*>(line.get());
-        if (visibleW > 0 && sink.Wants()) Paint(index, visibleW, palette, &row[size_t(f.left) * 3]);
-        feed.Give(row.data(), false);
+        feed.Give(false, [&] {
+            if (visibleW > 0) Paint(index, visibleW, palette, &row[size_t(f.left) * 3]);
+            return static_cast<const uint8_t*>(row.data());
+        });
     }
     return true;
 }

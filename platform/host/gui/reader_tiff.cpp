@@ -692,6 +692,18 @@ constexpr unsigned kMaxWorkers = 16;
 // handing the work out costs little beside it.
 constexpr uint64_t kRunBytes = 512 << 10;
 
+// Whether every plane's line of `row` holds the bytes of the row before
+// (`line(plane, row)` gives them): the same pixels, which go to the sink as
+// the same row again. A fax page's blank rows cost a bit each in the file,
+// and so should cost little more here.
+template <class Line>
+bool SameLines(const Units& u, const Line& line, uint32_t row) {
+    if (u.rowsPerLine != 1) return false;
+    for (unsigned p = 0; p < u.planes; ++p)
+        if (std::memcmp(line(p, row), line(p, row - 1), u.lineBytes) != 0) return false;
+    return true;
+}
+
 // The units decoded by as many workers as there are CPUs and the budget
 // holds, each with a handle of its own on the file (the first `first`),
 // and their rows converted and handed on in order on this thread. What it
@@ -720,6 +732,7 @@ bool DecodeInUnits(const PictureFile& file, TiffHandle& first, const Units& u, R
     std::vector<std::unique_ptr<TiffHandle>> more(workers);
     std::vector<std::vector<uint8_t>> buffers(window, std::vector<uint8_t>(size_t(run) * u.bytes));
     RowConverter convert(u.format, u.width);
+    RowFeed feed(sink);
     if (!sink.Begin(int(u.width), int(u.height))) return false;
     return RunInOrder(
         jobs, workers, window,
@@ -734,8 +747,13 @@ bool DecodeInUnits(const PictureFile& file, TiffHandle& first, const Units& u, R
         [&](unsigned job) {
             const uint8_t* in = buffers[job % window].data();
             for (unsigned i = job * run; i < std::min(u.count, job * run + run); ++i, in += u.bytes)
-                if (!PushRows(sink, int(u.Rows(i)), [&](int r) { return convert.UnitRow(u, in, uint32_t(r)); }))
-                    return false;
+                for (uint32_t r = 0; r < u.Rows(i); ++r) {
+                    if (sink.Cancelled()) return false;
+                    const auto line = [&](unsigned p, uint32_t row) {
+                        return in + p * u.planeBytes + row * u.lineBytes;
+                    };
+                    feed.Give(r > 0 && SameLines(u, line, r), [&] { return convert.UnitRow(u, in, r); });
+                }
             return true;
         });
 }
@@ -754,21 +772,23 @@ bool DecodeInLines(const PictureFile& file, TiffHandle& first, const Units& u, R
         if (!more.back()) return false;
         handles.push_back(more.back().get());
     }
-    std::vector<std::vector<uint8_t>> lines(u.planes, std::vector<uint8_t>(u.lineBytes));
+    // Each plane's line of this row and of the row before, in turn.
+    std::vector<std::vector<uint8_t>> lines(2 * u.planes, std::vector<uint8_t>(u.lineBytes));
+    const auto line = [&](unsigned p, uint32_t y) { return lines[2 * p + y % 2].data(); };
     std::vector<const uint8_t*> at(u.planes);
-    for (unsigned p = 0; p < u.planes; ++p) at[p] = lines[p].data();
     RowConverter convert(u.format, u.width);
+    RowFeed feed(sink);
     if (!sink.Begin(int(u.width), int(u.height))) return false;
-    return PushRows(
-        sink, int(u.height),
-        [&](int y) {
-            for (unsigned p = 0; p < u.planes; ++p)
-                if (TIFFReadScanline(handles[p]->Get(), lines[p].data(), uint32_t(y), uint16_t(p)) < 0 ||
-                    handles[p]->Failed())
-                    return false;
-            return true;
-        },
-        [&](int) { return convert.Row(at.data(), 0); });
+    for (uint32_t y = 0; y < u.height; ++y) {
+        if (sink.Cancelled()) return false;
+        for (unsigned p = 0; p < u.planes; ++p) {
+            at[p] = line(p, y);
+            if (TIFFReadScanline(handles[p]->Get(), line(p, y), y, uint16_t(p)) < 0 || handles[p]->Failed())
+                return false;
+        }
+        feed.Give(y > 0 && SameLines(u, line, y), [&] { return convert.Row(at.data(), 0); });
+    }
+    return true;
 }
 
 bool Decode(const PictureFile& file, int, int, RowSink& sink) {

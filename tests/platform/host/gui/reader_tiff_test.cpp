@@ -1094,6 +1094,60 @@ TEST_F(TiffReader, ShowsWhatTheSamplesSay) {
 }
 
 
+// White, with a black bar across columns 100 to 299 on rows 1000 to 1002.
+bool FaxBar(uint32_t x, uint32_t y) { return y >= 1000 && y < 1003 && x >= 100 && x < 300; }
+
+// A fax page is blank rows, a bit each in the file: they go to the sink as
+// the same row again, so that they cost the window's width, not the page's.
+// Its strips decoded whole (unit by unit) or, one strip too big for that,
+// line by line; the rows pushed so are the pixels the page must show.
+TEST_F(TiffReader, TheBlankRowsOfAFaxPageComeAsTheSameAgain) {
+    struct Row {
+        const char* name;
+        uint32_t w, h, rowsPerStrip;
+    };
+    const Row rows[] = {
+        {"strips", 4096, 3000, 64},
+        {"one strip too big to hold", 65535, 9000, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Made m{"fax", r.w, r.h, PHOTOMETRIC_MINISWHITE, 1, 1, SAMPLEFORMAT_UINT, COMPRESSION_CCITTFAX4, r.rowsPerStrip};
+        m.line = [&](uint32_t y, int) {
+            std::vector<uint8_t> l((r.w + 7) / 8, 0);
+            for (uint32_t x = 0; x < r.w; ++x)
+                if (FaxBar(x, y)) l[x / 8] |= uint8_t(0x80 >> (x % 8));
+            return l;
+        };
+        const std::string path = Path(m.name);
+        ASSERT_TRUE(WriteMade(path, m));
+        const OpenFile f(path);
+        ASSERT_TRUE(f.Ok());
+        // Every row wanted, and each row pushed checked where it differs
+        // from white (a 65535-wide page in full would be slow to check).
+        struct Sink : CaptureSink {
+            Sink() : CaptureSink(64, 50, true) {}
+            void Push(const uint8_t* rgb) override {
+                for (uint32_t x = 0; x < 400; ++x) wrong += rgb[3 * x] != (FaxBar(x, uint32_t(rows)) ? 0 : 255);
+                CaptureSink::Push(rgb);
+            }
+            void PushSame(const uint8_t* rgb) override {
+                for (uint32_t x = 0; x < 400; ++x) wrong += rgb[3 * x] != (FaxBar(x, uint32_t(rows)) ? 0 : 255);
+                CaptureSink::PushSame(rgb);
+            }
+            int wrong = 0;
+        } sink;
+        ASSERT_TRUE(kTiffReader.Decode(f.File(), 64, 50, sink));
+        EXPECT_TRUE(sink.Complete());
+        EXPECT_EQ(sink.rows, int(r.h));
+        EXPECT_EQ(sink.wrong, 0);
+        // Whole: the first row of each strip, the bar's first row and the row after it.
+        const int strips = r.rowsPerStrip ? int((r.h + r.rowsPerStrip - 1) / r.rowsPerStrip) : 1;
+        EXPECT_GE(sink.sames, int(r.h) - strips - 2);
+        std::filesystem::remove(path);
+    }
+}
+
 // A little-endian TIFF of planar 8-bit RGB (or grey and a sample of no
 // given meaning), one strip a plane, whose strip tables hold `entries` of
 // the entries the planes need.
