@@ -12,9 +12,11 @@ namespace host::gui {
 namespace {
 
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    uint8_t b[4];
-    std::memcpy(b, &v, 4);
-    out.insert(out.end(), b, b + 4);
+    // Grown first, then written: at -O3 GCC 12 warns, wrongly, of an
+    // overflow for an insert of four bytes into a vector that grows from empty.
+    const size_t at = out.size();
+    out.resize(at + 4);
+    std::memcpy(&out[at], &v, 4);
 }
 
 uint32_t Get32(const uint8_t* at) {
