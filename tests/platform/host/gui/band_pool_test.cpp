@@ -5,7 +5,6 @@
 // process.
 #include "band_pool.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
@@ -36,29 +35,14 @@
 
 #include "decode_sandbox.h"
 #include "gui_host.h"
+#include "thread_count.h"
 
 namespace {
 
 using host::gui::PoolWorkers;
 using host::gui::RunInOrder;
 
-// The threads of this process now.
-int Threads() {
-    int n = 0;
-    DIR* dir = ::opendir("/proc/self/task");
-    if (!dir) return -1;
-    while (const dirent* e = ::readdir(dir)) n += e->d_name[0] != '.';
-    ::closedir(dir);
-    return n;
-}
-
-// Whether the process is back to `n` threads: a joined thread may still be
-// listed for a moment while the kernel ends it, one left waiting never goes.
-bool BackTo(int n) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Threads() != n && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-    return Threads() == n;
-}
+using test_threads::BackTo;
 
 // Work whose length differs from job to job, so that jobs end out of order.
 void Busy(unsigned job) {
@@ -128,7 +112,7 @@ TEST(BandPool, DeliversEveryJobInOrderWithinItsWindow) {
     const Case cases[] = {
         {0, 4, 4}, {1, 4, 4}, {5, 1, 3}, {60, 4, 1}, {60, 4, 2}, {200, 4, 6}, {200, 16, 64}, {7, 8, 16},
     };
-    const int before = Threads();
+    const int before = test_threads::Count();
     for (const Case& c : cases) {
         const std::string name =
             std::to_string(c.jobs) + " jobs, " + std::to_string(c.maxWorkers) + " workers, window " +
@@ -155,7 +139,7 @@ TEST(BandPool, OneWorkerWorksOnTheCallingThread) {
 }
 
 TEST(BandPool, StopsAtTheFirstFailureAndEndsItsThreads) {
-    const int before = Threads();
+    const int before = test_threads::Count();
     for (const unsigned workers : {1U, 4U}) {
         const Case cases[] = {{100, workers, 5, 30, -1}, {100, workers, 5, -1, 30}, {100, workers, 5, 0, -1},
                               {100, workers, 5, 99, -1}};
@@ -179,7 +163,7 @@ TEST(BandPool, StopsAtTheFirstFailureAndEndsItsThreads) {
 }
 
 TEST(BandPool, AnExceptionInAWorkerComesBackOnTheCallingThread) {
-    const int before = Threads();
+    const int before = test_threads::Count();
     for (const unsigned workers : {1U, 4U}) {
         Seen seen;
         EXPECT_THROW(RunCase(Case{100, workers, 4, -1, -1, 20}, &seen), std::bad_alloc) << workers;

@@ -1,7 +1,6 @@
 // The TIFF reader on several threads: a picture of many strips or tiles
 // comes whole and in order, as on one; a strip that cannot be decoded
 // stops it, and so does a break, and no thread of the reader is left behind.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <tiffio.h>
@@ -17,6 +16,7 @@
 
 #include "band_pool.h"
 #include "reader_harness.h"
+#include "thread_count.h"
 
 namespace {
 
@@ -75,23 +75,6 @@ bool Write(const std::string& path, const Layout& l) {
     return ok;
 }
 
-int Threads() {
-    int n = 0;
-    DIR* dir = ::opendir("/proc/self/task");
-    if (!dir) return -1;
-    while (const dirent* e = ::readdir(dir)) n += e->d_name[0] != '.';
-    ::closedir(dir);
-    return n;
-}
-
-// Whether the process is back to one thread: a joined thread may still be
-// listed for a moment while the kernel ends it.
-bool BackToOne() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Threads() != 1 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-    return Threads() == 1;
-}
-
 // Keeps the rows as they come (and which of them are right), and how many
 // threads the process had while they came; a break after `cancelAfter`
 // rows (-1: never).
@@ -120,7 +103,7 @@ protected:
     void SetUp() override {
         ReaderTest::SetUp();
         if (host::gui::UsableCpus() < 2) GTEST_SKIP() << "one CPU here";
-        ASSERT_EQ(Threads(), 1);
+        ASSERT_EQ(test_threads::Count(), 1);
     }
 };
 
@@ -144,7 +127,7 @@ TEST_F(TiffInParallel, ManyStripsOrTilesComeWholeAndInOrder) {
         EXPECT_TRUE(kTiffReader.Decode(f.File(), 160, 125, sink)) << l.name;
         EXPECT_EQ(sink.rows, int(kSide)) << l.name;
         EXPECT_EQ(sink.wrongRow, -1) << l.name << ": the first row that is not as written";
-        EXPECT_TRUE(BackToOne()) << l.name;
+        EXPECT_TRUE(test_threads::BackTo(1)) << l.name;
         std::filesystem::remove(path);
     }
 }
@@ -185,7 +168,7 @@ TEST_F(TiffInParallel, AStripThatCannotBeDecodedOrABreakStopsIt) {
             EXPECT_EQ(sink.rows, r.cancelAfter) << r.what;
         }
         EXPECT_EQ(sink.wrongRow, -1) << r.what << ": a row before the stop is not as written";
-        EXPECT_TRUE(BackToOne()) << r.what;
+        EXPECT_TRUE(test_threads::BackTo(1)) << r.what;
         std::filesystem::remove(path);
     }
 }
